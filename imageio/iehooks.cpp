@@ -1,0 +1,7 @@
+// Start-up installation: every module that must put something into the
+// settings object at creation adds one line here.
+#include "iesettings.h"
+
+void IEInstallDefaultHooks(TIEGlobalSettings& s) {
+  (void)s;
+}
