@@ -1,0 +1,59 @@
+#pragma once
+// Reading TIFF-structured blocks: the directory chain and typed queries by tag
+// number. Used for TIFF files, EXIF blocks and maker notes. Queries never fail:
+// an absent or malformed tag gives the default, and nothing outside the stream
+// is ever read.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TStream;
+
+enum TIETagType : uint16_t {
+  ttUnknown = 0, ttByte = 1, ttAscii = 2, ttShort = 3, ttLong = 4, ttRational = 5, ttSByte = 6,
+  ttUndefined = 7, ttSShort = 8, ttSLong = 9, ttSRational = 10, ttFloat = 11, ttDouble = 12,
+  ttLongOffset = 13
+};
+
+#pragma pack(push, 1)
+struct TTIFFHeader {
+  uint16_t Id;      // 0x4949 "II" little-endian, 0x4D4D "MM" big-endian
+  uint16_t Ver;     // 42 in a standard TIFF (not checked)
+  uint32_t PosIFD;  // offset of the first directory
+};
+struct TTIFFTAG {
+  uint16_t IdTag;
+  uint16_t DataType;
+  int32_t DataNum;
+  uint32_t DataPos;  // the value itself when it fits in 4 bytes, else its offset
+};
+#pragma pack(pop)
+static_assert(sizeof(TTIFFHeader) == 8 && sizeof(TTIFFTAG) == 12);
+
+// The reading context of one directory.
+struct TTIFFEnv {
+  bool Intel = true;           // little-endian structure
+  TStream* Stream = nullptr;   // not owned
+  std::vector<TTIFFTAG> IFD;   // loaded entries, host byte order, stored order
+  uint16_t NumTags = 0;
+  int64_t StreamBase = 0;      // absolute position every offset is relative to
+};
+
+// Walks the chain from Offset (relative to StreamBase) and loads directory
+// Index into Env; Count gets the number of directories in the chain.
+bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count);
+
+int32_t FindTagIndex(const TTIFFEnv& Env, int32_t Tag);
+bool TagExists(const TTIFFEnv& Env, int32_t Tag);
+int32_t TagLength(const TTIFFEnv& Env, int32_t Tag);
+int32_t GetInteger(const TTIFFEnv& Env, int32_t Tag, int32_t Default);
+int32_t GetIntegerIndexed(const TTIFFEnv& Env, int32_t Tag, int32_t Index, int32_t Default);
+// Number of elements; Array receives them (empty when absent).
+int32_t GetIntegerArray(const TTIFFEnv& Env, int32_t Tag, std::vector<int32_t>& Array);
+double GetRational(const TTIFFEnv& Env, int32_t Tag, double Default);
+double GetRationalIndexed(const TTIFFEnv& Env, int32_t Tag, int32_t Index, double Default);
+// The DataNum bytes at the entry's offset (fewer when the stream ends first).
+std::vector<uint8_t> GetRawBytes(const TTIFFEnv& Env, int32_t Tag);
+std::string GetString(const TTIFFEnv& Env, int32_t Tag, bool cutAtNul);
+std::string GetMiniString(const TTIFFEnv& Env, int32_t Tag, bool cutAtNul);
+std::u16string GetWideString(const TTIFFEnv& Env, int32_t Tag);
