@@ -270,6 +270,19 @@ TEST(BitmapFile, RowBufferIsWrittenBackWhenTheNextRowIsAsked) {
   }
 }
 
+TEST(BitmapFile, ConvertedRowsAreAllInTheFile) {
+  SettingsGuard g;
+  TempFolder tmp(g);
+  g.s.DefMinFileSize = 16;
+  TIEBitmap b;
+  ASSERT_TRUE(b.Allocate(8, 3, ie8g));
+  for (int r = 0; r < 3; ++r) PutRow(b, r, Bytes(8, uint8_t(r + 1)));
+  b.SetPixelFormat(ie24RGB);
+  ASSERT_EQ(b.Location(), ieFile);
+  b.SetAccess(iedRead);  // nothing is written back from here on
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(RowBytes(b, r, 24), Bytes(24, uint8_t(r + 1))) << r;
+}
+
 TEST(BitmapFile, UnwritableTempFolderFallsBackToMemory) {
   SettingsGuard g;
   g.s.DefMinFileSize = 16;
