@@ -1,7 +1,10 @@
 // Start-up installation: every module that must put something into the
 // settings object at creation adds one line here.
 #include "iesettings.h"
+#include "tifccitt.h"
+#include "tiflzw.h"
 
 void IEInstallDefaultHooks(TIEGlobalSettings& s) {
-  (void)s;
+  s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  BuildFaxCodeTrees();
 }
