@@ -2,7 +2,11 @@
 // settings object at creation adds one line here.
 #include "ieregistry.h"
 #include "iesettings.h"
+#include "tifccitt.h"
+#include "tiflzw.h"
 
 void IEInstallDefaultHooks(TIEGlobalSettings& s) {
   IERegisterDefaultFormats(s);
+  s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  BuildFaxCodeTrees();
 }
