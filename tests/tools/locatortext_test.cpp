@@ -21,8 +21,7 @@ TEST(LocatorText, NumberTextTable) {
   for (const auto& c : cases) EXPECT_EQ(locator::NumberText(c.value, c.sep), c.text) << c.value;
 }
 
-TIOParamsVals WithPosition() {
-  TIOParamsVals p;
+void WithPosition(TIOParamsVals& p) {
   p.SetEXIF_GPSLatitudeRef("N");
   p.SetEXIF_GPSLatitudeDegrees(48);
   p.SetEXIF_GPSLatitudeMinutes(51);
@@ -33,11 +32,11 @@ TIOParamsVals WithPosition() {
   p.SetEXIF_GPSLongitudeSeconds(0);
   p.SetEXIF_GPSAltitudeRef("1");
   p.SetEXIF_GPSAltitude(35.5);
-  return p;
 }
 
 TEST(LocatorText, LabelsWithAndWithoutPosition) {
-  TIOParamsVals p = WithPosition();
+  TIOParamsVals p;
+  WithPosition(p);
   auto t = locator::LabelsFor(p, '.');
   EXPECT_TRUE(t.hasPosition);
   EXPECT_EQ(t.altitude, "Attitude: 35.5") << "raw altitude, no sign from the reference";
@@ -68,7 +67,8 @@ TEST(LocatorText, ZeroLatitudeWithReferenceIsAPosition) {
 }
 
 TEST(LocatorText, MapAddressCarriesOnlyTheTwoNumbers) {
-  TIOParamsVals p = WithPosition();
+  TIOParamsVals p;
+  WithPosition(p);
   EXPECT_EQ(locator::MapAddress("http://127.0.0.1:8080", p), "http://127.0.0.1:8080/?q=48.8584,-2.5");
 }
 
