@@ -178,9 +178,3 @@ void IERowCIELabToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) {
     Out[3 * i + 2] = LinearToSRGBByte(R);
   }
 }
-
-// ------------------------------------------------------------- dispatch
-// Vector versions come later; until then the portable forms serve.
-void IERowRGBToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) { IERowRGBToBGR_Portable(In, Out, Width); }
-void IERowGray8ToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) { IERowGray8ToBGR_Portable(In, Out, Width); }
-void IERowYCbCrToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) { IERowYCbCrToBGR_Portable(In, Out, Width); }

@@ -3,6 +3,7 @@
 // and the settings. Each converts Width pixels; In and Out may be the same
 // buffer when the two pixels are the same size, never partly overlapping.
 #include <cstdint>
+#include <vector>
 
 void IERowRGBToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowBGRToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);
@@ -17,6 +18,16 @@ void IERowCIELabToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowBGRToCIELab(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowBGRToGray8(const uint8_t* In, uint8_t* Out, int32_t Width, int32_t RedCoef, int32_t GreenCoef,
                      int32_t BlueCoef);
+
+// One set of the routines that have vector versions.
+using TIERowFunction = void (*)(const uint8_t* In, uint8_t* Out, int32_t Width);
+struct TIERowKernels {
+  const char* Name;
+  TIERowFunction RGBToBGR, Gray8ToBGR, YCbCrToBGR;
+};
+// The sets this processor can run, the portable one first and the one the
+// converter uses last; every set gives the same bytes.
+const std::vector<TIERowKernels>& IERowKernelSets();
 
 // The portable forms of the routines that have vector versions, kept callable
 // so that tests compare both on the same machine.
