@@ -15,12 +15,12 @@
 
 namespace {
 
-// The YCbCr constants of the portable form (see there): red and blue as
-// 16-bit high products of 4 (c - 128), green in 32 bits as two 16-bit
+// The YCbCr constants of the portable form: red and blue as 16-bit high
+// products of 4 (c - 128) (the same as >> 14), green in 32 bits from 16-bit
 // multiply-adds of (Cb, Cr) pairs, C = H * 1024 + L, with the -128 offsets
 // folded into the bias.
-constexpr int16_t kRedCr = 22970, kBlueCb = 29032;
-constexpr int32_t kGreenCb = -360857, kGreenCr = -748830, kGreenBias = 16;
+using namespace IEYCbCrFixed;
+constexpr int16_t kRedCr16 = int16_t(kRedCr), kBlueCb16 = int16_t(kBlueCb);
 constexpr int16_t kGreenCbH = -353, kGreenCbL = 615, kGreenCrH = -732, kGreenCrL = 738;
 static_assert(kGreenCbH * 1024 + kGreenCbL == kGreenCb && kGreenCrH * 1024 + kGreenCrL == kGreenCr);
 constexpr int32_t kGreenBias0 = kGreenBias - 128 * (kGreenCb + kGreenCr);
@@ -114,7 +114,7 @@ __attribute__((target("ssse3"))) void YCbCrToBGR_SSSE3(const uint8_t* In, uint8_
   const __m128i yLo = Load16(kY_Lo), yHi = Load16(kY_Hi), cbLo = Load16(kCb_Lo), cbHi = Load16(kCb_Hi),
                 crLo = Load16(kCr_Lo), crHi = Load16(kCr_Hi);
   const __m128i oBG0 = Load16(kOutBG0), oR0 = Load16(kOutR0), oBG1 = Load16(kOutBG1), oR1 = Load16(kOutR1);
-  const __m128i k512 = _mm_set1_epi16(512), kRed = _mm_set1_epi16(kRedCr), kBlue = _mm_set1_epi16(kBlueCb);
+  const __m128i k512 = _mm_set1_epi16(512), kRed = _mm_set1_epi16(kRedCr16), kBlue = _mm_set1_epi16(kBlueCb16);
   const __m128i kH = _mm_set1_epi32(PairConst(kGreenCbH, kGreenCrH));
   const __m128i kL = _mm_set1_epi32(PairConst(kGreenCbL, kGreenCrL));
   const __m128i kBias = _mm_set1_epi32(kGreenBias0);
@@ -236,7 +236,7 @@ IE_AVX512 void YCbCrToBGR_AVX512(const uint8_t* In, uint8_t* Out, int32_t Width)
   // Bytes (c, 128) times (4, -4) give 4 (c - 128) for the blue and red
   // high products.
   const __m512i k4 = _mm512_set1_epi16(int16_t(0xFC04));
-  const __m512i kBlueRed = _mm512_set1_epi32(PairConst(kBlueCb, kRedCr));
+  const __m512i kBlueRed = _mm512_set1_epi32(PairConst(kBlueCb16, kRedCr16));
   // Green: bias + pairs . L + (32 pairs) . (32 H) = bias + pairs . (1024 H + L)
   // as two accumulating dot products; the words' 32768 offset shifts out of
   // 32 pairs and is taken back in the bias.
