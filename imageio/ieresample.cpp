@@ -19,7 +19,7 @@ void IEResampleBitmap(TIEBitmap& Bitmap, int32_t NewWidth, int32_t NewHeight, bo
   const int32_t bpp = bits / 8;  // bytes per pixel; 0 for ie1g
   const bool canFilter = Filtered && (pf == ie8g || pf == ie24RGB || pf == ie32RGB);
 
-  std::vector<int32_t> sx(size_t(NewWidth));
+  std::vector<int32_t> sx(static_cast<size_t>(NewWidth));
   for (int32_t x = 0; x < NewWidth; ++x) sx[size_t(x)] = int32_t(int64_t(x) * w / NewWidth);
   for (int32_t y = 0; y < NewHeight; ++y) {
     uint8_t* dst = Bitmap.GetScanLine(y);

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"http://example.org", false, iusHTTP, "", 0, "", "", ""},           // no "/" after host
         ParseCase{"http://me@host/a", false, iusHTTP, "", 0, "", "", ""},             // "@" without ":"
         ParseCase{"gopher://host/a", false, iusHTTP, "", 0, "", "", ""},              // unknown scheme
-        ParseCase{"file:///etc/passwd", false, iusHTTP, "", 0, "", "", ""}));
+        ParseCase{"file:///etc/passwd", false, iusHTTP, "", 0, "", "", ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TIEURLParts Local(const LoopbackHttpServer& s, const std::string& path) {
   TIEURLParts p;
