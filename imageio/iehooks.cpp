@@ -1,11 +1,13 @@
 // Start-up installation: every module that must put something into the
 // settings object at creation adds one line here.
+#include "iecolorconv.h"
 #include "ieregistry.h"
 #include "iesettings.h"
 #include "tifccitt.h"
 #include "tiflzw.h"
 
 void IEInstallDefaultHooks(TIEGlobalSettings& s) {
+  s.ConvertColorFunction = IEDefaultConvertColor;
   IERegisterDefaultFormats(s);
   s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
   BuildFaxCodeTrees();

@@ -1,0 +1,183 @@
+#pragma once
+// TImageIO: turns a file name, a stream or a web address into a loaded image.
+// It chooses the format (extension, content or explicit id), resets the
+// parameter record, runs the format's reader, tidies the result and reports
+// progress and the end of the work. It writes into its own bitmap, or into the
+// bitmap of the view it is attached to.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ietypes.h"
+
+class TIEBitmap;
+class TIEMask;
+class TIOParamsVals;
+class TStream;
+
+// What an attached view offers the image object (the Qt view implements it).
+class IIEImageView {
+public:
+  virtual ~IIEImageView() = default;
+  virtual TIEBitmap* ViewBitmap() = 0;                      // target of every load
+  virtual void ViewSetDpi(int32_t DpiX, int32_t DpiY) = 0;  // one locked update
+  virtual void ViewSetBackground(TRGB Color) = 0;
+  virtual void ViewImageChanged() = 0;                      // repaint with the new image
+};
+
+using TIENotifyEvent = std::function<void(TImageIO* Sender)>;
+
+// One reader call of the pipeline: what a format's reader receives and hands back.
+struct TIEReaderCall {
+  TImageIO& IO;
+  TStream& Stream;
+  TIEBitmap* Bitmap;
+  TIOParamsVals& Params;
+  TProgressRec& Progress;
+  bool Preview;
+  bool FromFile;
+  int64_t ByteBudget;                  // bytes of image data available (stream size, or a header's size field)
+  std::unique_ptr<TIEMask> AlphaMask;  // set by readers that collect transparency
+  int32_t ImageCount = 0;              // set by multi-image readers
+};
+using TIEFormatReadFunc = void (*)(TIEReaderCall& Call);
+
+enum TIEStreamHeaderKind : uint8_t { ishNone = 0, ishJFIF = 1, ishTIFF = 2, ishPCX = 3 };
+
+// How the pipeline drives one internal format: the format's reader and the
+// differences of its wrappers from the common steps. One row per format.
+struct TIEFormatReader {
+  int32_t FileType = ftUnknown;
+  TIEFormatReadFunc Read = nullptr;
+  int32_t FileBufferSize = 0;        // file loads read through a buffered stream of this size
+  bool FileBufferRelative = false;   // that buffered stream always counts relative
+  TIEStreamHeaderKind StreamHeader = ishNone;
+  bool ReturnsImageCount = false;    // the wrappers answer an image count (-1 when aborted)
+  bool FixDpi = true;                // a resolution below 2 becomes the default
+  bool AutoAdjustDpi = true;         // square pixels when AutoAdjustDPI is on
+  bool PushDpiFile = true;           // file loads push the resolution to the view
+  bool PushDpiStream = true;         // stream loads push the resolution to the view
+  bool FileNameAfterFinish = false;  // file loads set FileName after the finish step
+};
+
+// The row of a format; nullptr when the id has no reader yet.
+const TIEFormatReader* IEFindFormatReader(int32_t FileType);
+// Adds a row or replaces the one with the same id; answers the replaced row
+// (FileType 0 when there was none). Readers' rows come from IEBuiltInFormatReaders.
+TIEFormatReader IERegisterFormatReader(const TIEFormatReader& Row);
+// The rows of the readers built into the library (ieformatrows.cpp).
+std::vector<TIEFormatReader> IEBuiltInFormatReaders();
+
+class TImageIO {
+public:
+  TImageIO();                             // stand-alone, with its own bitmap
+  explicit TImageIO(IIEImageView* View);  // attached: loads go into the view's bitmap
+  virtual ~TImageIO();
+  TImageIO(const TImageIO&) = delete;
+  TImageIO& operator=(const TImageIO&) = delete;
+
+  TIOParamsVals& Params() { return *fParams; }
+  TIEBitmap* IEBitmap() { return fIEBitmap; }
+  IIEImageView* ImageView() const { return fImageView; }
+
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool Value) { fAborting = Value; }
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+
+  bool StreamHeaders() const { return fStreamHeaders; }
+  void SetStreamHeaders(bool v) { fStreamHeaders = v; }
+  bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
+  void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
+  bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
+  void SetFilteredAdjustDPI(bool v) { fFilteredAdjustDPI = v; }
+  bool ChangeBackground() const { return fChangeBackground; }
+  void SetChangeBackground(bool v) { fChangeBackground = v; }
+  TRGB Background() const { return fBackground; }
+  // Changes the attached view's background only when ChangeBackground is on.
+  void SetBackground(TRGB v);
+  const std::u16string& ProxyAddress() const { return fProxyAddress; }
+  void SetProxyAddress(const std::u16string& v) { fProxyAddress = v; }
+  const std::u16string& ProxyUser() const { return fProxyUser; }
+  void SetProxyUser(const std::u16string& v) { fProxyUser = v; }
+  const std::u16string& ProxyPassword() const { return fProxyPassword; }
+  void SetProxyPassword(const std::u16string& v) { fProxyPassword = v; }
+
+  // File names are UTF-16 as everywhere in the record; UTF-8 overloads for callers.
+  virtual bool LoadFromFile(const std::u16string& FileName, int32_t ImageFormat = -1);
+  bool LoadFromFile(const std::string& FileNameUtf8, int32_t ImageFormat = -1);
+  bool LoadFromFile(const char* FileNameUtf8, int32_t ImageFormat = -1) {
+    return LoadFromFile(std::string(FileNameUtf8), ImageFormat);
+  }
+  virtual bool LoadFromFileFormat(const std::u16string& FileName, int32_t FileFormat);
+  bool LoadFromFileAuto(const std::u16string& FileName);
+  virtual bool LoadFromStream(TStream& Stream);
+  virtual bool LoadFromStreamFormat(TStream& Stream, int32_t FileFormat);
+  bool LoadFromURL(const std::u16string& URL);
+
+  virtual void ParamsFromFile(const std::u16string& FileName);
+  void ParamsFromFile(const std::string& FileNameUtf8);
+  virtual void ParamsFromFileFormat(const std::u16string& FileName, int32_t FileFormat);
+  virtual void ParamsFromStream(TStream& Stream);
+  virtual void ParamsFromStreamFormat(TStream& Stream, int32_t FileFormat);
+
+  // Per-format loads. TIFF and GIF answer the image count, -1 when aborted.
+  int32_t LoadFromFileTIFF(const std::u16string& FileName);
+  int32_t LoadFromStreamTIFF(TStream& Stream);
+  int32_t LoadFromFileGIF(const std::u16string& FileName);
+  int32_t LoadFromStreamGIF(TStream& Stream);
+  bool LoadFromFileJpeg(const std::u16string& FileName);
+  bool LoadFromStreamJpeg(TStream& Stream);
+  bool LoadFromFilePCX(const std::u16string& FileName);
+  bool LoadFromStreamPCX(TStream& Stream);
+  bool LoadFromFileBMP(const std::u16string& FileName);
+  bool LoadFromStreamBMP(TStream& Stream);
+  bool LoadFromFileICO(const std::u16string& FileName);
+  bool LoadFromStreamICO(TStream& Stream);
+  bool LoadFromFileCUR(const std::u16string& FileName);
+  bool LoadFromStreamCUR(TStream& Stream);
+  bool LoadFromFilePNG(const std::u16string& FileName);
+  bool LoadFromStreamPNG(TStream& Stream);
+  bool LoadFromFileTGA(const std::u16string& FileName);
+  bool LoadFromStreamTGA(TStream& Stream);
+  bool LoadFromFilePXM(const std::u16string& FileName);
+  bool LoadFromStreamPXM(TStream& Stream);
+  bool LoadFromFileWBMP(const std::u16string& FileName);
+  bool LoadFromStreamWBMP(TStream& Stream);
+  bool LoadFromFileDCX(const std::u16string& FileName);
+  bool LoadFromStreamDCX(TStream& Stream);
+  bool LoadFromFilePSD(const std::u16string& FileName);
+  bool LoadFromStreamPSD(TStream& Stream);
+  bool LoadFromFileDICOM(const std::u16string& FileName);
+  bool LoadFromStreamDICOM(TStream& Stream);
+
+  // Pushes the loaded image to the attached view.
+  void Update();
+  // The progress step handed to readers.
+  void DoProgress(int32_t Percent);
+
+private:
+  bool FileWrapper(const std::u16string& FileName, int32_t FileType, int32_t* ImageCount = nullptr);
+  bool StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCount = nullptr);
+  bool NonInternalLoad(const TIEFileFormatInfo& Row, TStream* Stream, const std::u16string& FileName);
+  void FinishStep();
+  void FillProgress(TProgressRec& Progress);
+  void FixDpi();
+  void PushDpiToView();
+  void AdjustDpi();
+  bool MediaLoad(const std::u16string& FileName, int32_t FileType);
+
+  IIEImageView* fImageView = nullptr;
+  std::unique_ptr<TIEBitmap> fOwnBitmap;
+  TIEBitmap* fIEBitmap = nullptr;
+  TRGB fBackground{0, 0, 0};
+  bool fChangeBackground = false;
+  bool fStreamHeaders = false;
+  bool fAutoAdjustDPI = false;
+  bool fFilteredAdjustDPI = false;
+  std::unique_ptr<TIOParamsVals> fParams;
+  bool fAborting = false;
+  std::u16string fProxyAddress, fProxyUser, fProxyPassword;
+};

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "ieparams.h"
+#include "locatortext.h"
+
+namespace {
+
+struct NumberCase {
+  double value;
+  char sep;
+  const char* text;
+};
+
+TEST(LocatorText, NumberTextTable) {
+  const NumberCase cases[] = {
+      {250, '.', "250"},          {250.0, ',', "250"},      {48.8584, '.', "48.8584"},
+      {48.8584, ',', "48,8584"},  {-2.5, '.', "-2.5"},      {-2.5, ',', "-2,5"},
+      {0.1 + 0.2, '.', "0.3"},    {0.0, '.', "0"},          {-0.0, '.', "0"},
+      {123456789.123456789, '.', "123456789.123457"},       {1.0 / 3, '.', "0.333333333333333"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(locator::NumberText(c.value, c.sep), c.text) << c.value;
+}
+
+void WithPosition(TIOParamsVals& p) {
+  p.SetEXIF_GPSLatitudeRef("N");
+  p.SetEXIF_GPSLatitudeDegrees(48);
+  p.SetEXIF_GPSLatitudeMinutes(51);
+  p.SetEXIF_GPSLatitudeSeconds(30.24);
+  p.SetEXIF_GPSLongitudeRef("W");
+  p.SetEXIF_GPSLongitudeDegrees(2);
+  p.SetEXIF_GPSLongitudeMinutes(30);
+  p.SetEXIF_GPSLongitudeSeconds(0);
+  p.SetEXIF_GPSAltitudeRef("1");
+  p.SetEXIF_GPSAltitude(35.5);
+}
+
+TEST(LocatorText, LabelsWithAndWithoutPosition) {
+  TIOParamsVals p;
+  WithPosition(p);
+  auto t = locator::LabelsFor(p, '.');
+  EXPECT_TRUE(t.hasPosition);
+  EXPECT_EQ(t.altitude, "Attitude: 35.5") << "raw altitude, no sign from the reference";
+  EXPECT_EQ(t.latitude, "Latitude: 48\u00b0 51' 30.24\" N");
+  EXPECT_EQ(t.longitude, "Longitude: 2\u00b0 30' 0\" W");
+  EXPECT_EQ(locator::LabelsFor(p, ',').altitude, "Attitude: 35,5");
+
+  TIOParamsVals empty;
+  auto n = locator::LabelsFor(empty, '.');
+  EXPECT_FALSE(n.hasPosition);
+  EXPECT_EQ(n.altitude, "Attitude: Not available");
+  EXPECT_EQ(n.latitude, "Latitude: Not available");
+  EXPECT_EQ(n.longitude, "Longitude: Not available");
+}
+
+TEST(LocatorText, ZeroLatitudeWithReferenceIsAPosition) {
+  TIOParamsVals p;
+  p.SetEXIF_GPSLatitudeRef("N");
+  auto t = locator::LabelsFor(p, '.');
+  EXPECT_TRUE(t.hasPosition);
+  EXPECT_EQ(t.longitude, "Longitude: ") << "no longitude values: nothing after the label";
+
+  TIOParamsVals q;  // degrees 0 and no reference: no position, whatever else is set
+  q.SetEXIF_GPSLongitudeRef("E");
+  q.SetEXIF_GPSLongitudeDegrees(5);
+  q.SetEXIF_GPSAltitude(100);
+  EXPECT_FALSE(locator::LabelsFor(q, '.').hasPosition);
+}
+
+TEST(LocatorText, MapAddressCarriesOnlyTheTwoNumbers) {
+  TIOParamsVals p;
+  WithPosition(p);
+  EXPECT_EQ(locator::MapAddress("http://127.0.0.1:8080", p), "http://127.0.0.1:8080/?q=48.8584,-2.5");
+}
+
+TEST(LocatorText, JsonEscape) {
+  EXPECT_EQ(locator::JsonEscape("a\"b\\c\n\x01"), "a\\\"b\\\\c\\n\\u0001");
+  EXPECT_EQ(locator::JsonEscape("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// What the window and the command-line locator show for a loaded image: the
+// number text, the three label texts and the map address. No GUI toolkit here.
+#include <string>
+
+class TIOParamsVals;
+
+namespace locator {
+
+// The default map service: it understands "/?q=<lat>,<lon>".
+inline constexpr const char* kDefaultMapBase = "https://maps.google.com";
+
+// The general number text: 15 significant digits, no trailing zeros, no
+// thousands separators, "-" for negatives, Separator as the decimal separator.
+std::string NumberText(double Value, char Separator);
+
+struct LocationTexts {
+  bool hasPosition = false;
+  std::string altitude;   // "Attitude: ..." (the window's own word)
+  std::string latitude;   // "Latitude: ..."
+  std::string longitude;  // "Longitude: ..."
+};
+
+// The labels after a load: a position is present when the latitude text is not empty.
+LocationTexts LabelsFor(const TIOParamsVals& Params, char Separator);
+// The labels before any load.
+LocationTexts StartLabels();
+
+// Base + "/?q=" + latitude + "," + longitude. The numbers always use a full
+// stop: with a comma the two numbers and their separator could not be told apart.
+std::string MapAddress(const std::string& Base, const TIOParamsVals& Params);
+
+// Escapes a string for a JSON string literal (UTF-8 passes through).
+std::string JsonEscape(const std::string& s);
+
+}  // namespace locator
