@@ -1,6 +1,7 @@
 // Start-up installation: every module that must put something into the
 // settings object at creation adds one line here.
 #include "iecolorconv.h"
+#include "ieparams.h"
 #include "ieregistry.h"
 #include "iesettings.h"
 #include "tifccitt.h"
@@ -8,6 +9,11 @@
 
 void IEInstallDefaultHooks(TIEGlobalSettings& s) {
   s.ConvertColorFunction = IEDefaultConvertColor;
+  // The colour-managed path reaches a record's profiles through these.
+  IEICCProfileAccess() = {
+      [](TIOParamsVals& p) { return p.InputICCProfileIfAny(); },
+      [](TIOParamsVals& p) { return p.DefaultICCProfileIfAny(); },
+      [](TIOParamsVals& p) { return p.OutputICCProfile(); }};
   IERegisterDefaultFormats(s);
   s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
   BuildFaxCodeTrees();
