@@ -1,6 +1,7 @@
 // Start-up installation: every module that must put something into the
 // settings object at creation adds one line here.
 #include "iecolorconv.h"
+#include "ieregistry.h"
 #include "iesettings.h"
 #include "tifccitt.h"
 #include "tiflzw.h"
@@ -9,4 +10,5 @@ void IEInstallDefaultHooks(TIEGlobalSettings& s) {
   s.ConvertColorFunction = IEDefaultConvertColor;
   s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
   BuildFaxCodeTrees();
+  IERegisterDefaultFormats(s);
 }
