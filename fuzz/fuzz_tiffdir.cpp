@@ -3,6 +3,7 @@
 // once from position 0 and once from a later position (a non-zero StreamBase,
 // as for an EXIF block inside a larger file).
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -21,7 +22,8 @@ void Query(const TTIFFEnv& env, const TTIFFTAG& t, int64_t streamSize) {
   Check(TagExists(env, tag));
   Check(FindTagIndex(env, tag) >= 0);
   GetInteger(env, tag, 0);
-  for (int32_t i : {0, 1, 2, t.DataNum - 1, t.DataNum, -1}) {
+  const int32_t last = t.DataNum > INT32_MIN ? t.DataNum - 1 : t.DataNum;
+  for (int32_t i : {0, 1, 2, last, t.DataNum, -1}) {
     GetIntegerIndexed(env, tag, i, 0);
     GetRationalIndexed(env, tag, i, 0);
   }

@@ -268,8 +268,9 @@ private:
   // converted otherwise.
   void CopyRowsFrom(const TIEBitmap& Source);
   // Fills this (already allocated in its target format) from Source,
-  // converting every row (iebitmapconv.cpp).
-  void CopyAndConvertFormat(const TIEBitmap& Source);
+  // converting every row (iebitmapconv.cpp). True when Source's black and
+  // white range was applied.
+  bool CopyAndConvertFormat(const TIEBitmap& Source);
   void Resize(int32_t NewWidth, int32_t NewHeight);
   bool HasPixels() const { return fStorage != stNone; }
 

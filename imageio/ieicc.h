@@ -6,6 +6,7 @@
 // and intents are LittleCMS intents (INTENT_PERCEPTUAL ...); include <lcms2.h>
 // where those are needed. This header does not, so that the parameter record
 // can hold profiles without pulling the engine into every translation unit.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,7 +68,9 @@ private:
   void* fTransform = nullptr;  // cmsHTRANSFORM
   uint32_t fInputFormat = 0, fOutputFormat = 0, fFlags = 0;
   int32_t fIntent = 0;
-  const void* fDestination = nullptr;  // the profile handle the transform goes to
-  bool fUsed = false;
+  uint64_t fOpenId = 0;         // unique per opened handle, so a reloaded profile never matches a stale key
+  uint64_t fDestinationId = 0;  // fOpenId of the profile the transform goes to
+  // Written by Transform, which the built-in profiles run from any thread.
+  std::atomic<bool> fUsed{false};
   bool fApplied = false;
 };
