@@ -440,6 +440,9 @@ std::unique_ptr<TIEBitmap> TIEBitmap::MakeSibling(TIELocation Location) const {
 }
 
 void TIEBitmap::SwapPixels(TIEBitmap& o) {
+  // The incoming current row may not have reached its file yet, and this
+  // bitmap's access set might not allow writing it back later.
+  o.FlushWorkingRow();
   std::swap(fmemmap, o.fmemmap);
   std::swap(fWorkingMap, o.fWorkingMap);
   std::swap(fWorkingRow, o.fWorkingRow);

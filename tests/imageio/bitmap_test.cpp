@@ -270,6 +270,19 @@ TEST(BitmapFile, RowBufferIsWrittenBackWhenTheNextRowIsAsked) {
   }
 }
 
+TEST(BitmapFile, ConvertedRowsAreAllInTheFile) {
+  SettingsGuard g;
+  TempFolder tmp(g);
+  g.s.DefMinFileSize = 16;
+  TIEBitmap b;
+  ASSERT_TRUE(b.Allocate(8, 3, ie8g));
+  for (int r = 0; r < 3; ++r) PutRow(b, r, Bytes(8, uint8_t(r + 1)));
+  b.SetPixelFormat(ie24RGB);
+  ASSERT_EQ(b.Location(), ieFile);
+  b.SetAccess(iedRead);  // nothing is written back from here on
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(RowBytes(b, r, 24), Bytes(24, uint8_t(r + 1))) << r;
+}
+
 TEST(BitmapFile, UnwritableTempFolderFallsBackToMemory) {
   SettingsGuard g;
   g.s.DefMinFileSize = 16;
@@ -469,6 +482,7 @@ const ConvCase kConversions[] = {
     {"LabTo24WhiteBlack", ieCIELab, 2, {255, 0, 0, 0, 0, 0}, ie24RGB, {255, 255, 255, 0, 0, 0}},
     {"RGB24To1gThreshold", ie24RGB, 4, {255, 255, 255, 0, 0, 0, 128, 128, 128, 127, 127, 127}, ie1g, {0x80 | 0x20}},
     {"CMYKTo8gThrough24", ieCMYK, 1, {255, 255, 255, 255}, ie8g, {255}},
+    {"LabTo8gThrough24", ieCIELab, 1, {255, 0, 0}, ie8g, {255}},
     {"RGBA32To8gThrough24", ie32RGB, 1, {0, 0, 255, 9}, ie8g, {53}},
     {"G8To16g", ie8g, 1, {0x12}, ie16g, Words({0x1212})},
     {"RGB24To48", ie24RGB, 1, {1, 2, 3}, ie48RGB, Words({3 * 257, 2 * 257, 1 * 257})},
