@@ -1,7 +1,8 @@
 // Start-up installation: every module that must put something into the
 // settings object at creation adds one line here.
+#include "iecolorconv.h"
 #include "iesettings.h"
 
 void IEInstallDefaultHooks(TIEGlobalSettings& s) {
-  (void)s;
+  s.ConvertColorFunction = IEDefaultConvertColor;
 }
