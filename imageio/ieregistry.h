@@ -6,6 +6,8 @@
 
 #include "ietypes.h"
 
+class TIEGlobalSettings;
+
 void RegisterFormatInfo(const TIEFileFormatInfo& Info);
 void UnregisterFormatInfo(int32_t FileType);
 const TIEFileFormatInfo* FormatInfoById(int32_t FileType);
@@ -13,3 +15,11 @@ const TIEFileFormatInfo* FormatInfoById(int32_t FileType);
 const TIEFileFormatInfo* FormatInfoByExtension(const std::string& Extension);
 int32_t ExtensionCount(int32_t FileType);
 std::string ExtensionAt(int32_t FileType, int32_t Index);
+
+// Whether the HD Photo decoder can be used in this build; the HD Photo row is
+// registered only when it can.
+bool IEHDPhotoAvailable();
+
+// Appends the built-in rows to a settings object being created. Runs once at
+// start-up, before anything can look the settings object up.
+void IERegisterDefaultFormats(TIEGlobalSettings& Settings);

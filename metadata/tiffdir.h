@@ -39,8 +39,14 @@ struct TTIFFEnv {
   int64_t StreamBase = 0;      // absolute position every offset is relative to
 };
 
+// The longest directory chain walked; real files stay far below it, so a
+// chain that goes on (a loop through fresh offsets, a forged file) ends here.
+constexpr int32_t IEMaxIFDChain = 65536;
+
 // Walks the chain from Offset (relative to StreamBase) and loads directory
-// Index into Env; Count gets the number of directories in the chain.
+// Index into Env; Count gets the number of directories in the chain. The walk
+// ends at a directory already walked. Only the entries the stream really holds
+// are loaded (NumTags says how many).
 bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count);
 
 int32_t FindTagIndex(const TTIFFEnv& Env, int32_t Tag);
