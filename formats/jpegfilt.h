@@ -7,6 +7,8 @@
 
 #include "ietypes.h"
 
+class TIEIPTCInfoList;
+
 // Reads one JPEG image at or shortly after the stream's position. Returns the
 // number of rows stored (0 for Preview and for the EXIF thumbnail shortcut).
 // Failure is reported through Progress.Aborting; only an error in TableStream's
@@ -29,3 +31,23 @@ void ReadJPEGICCProfile(TStream& Stream, TIOParamsVals& IOParams);
 // Bytes from the position up to and including the first end-of-image marker
 // (or to the end of the stream). The stream position is restored.
 int64_t MeasureJPEGStream(TStream& Stream);
+
+// The metadata readers that APP1 and APP13 payloads go to. They belong to the
+// metadata modules, which install them at start-up (the settings' creation);
+// while one is nullptr the reader skips that kind of block.
+// ReadEXIF: answers whether the payload was an EXIF block (and then filled Params).
+using TIEReadEXIFFromAPP1Func = bool (*)(const uint8_t* Data, int64_t Length, TIOParamsVals& Params);
+// LoadIPTC: parses a Photoshop resource block into List; answers whether it held IPTC data.
+using TIELoadIPTCFromBufferFunc = bool (*)(TIEIPTCInfoList& List, const uint8_t* Buffer, int64_t Length);
+struct TIEJPEGMetadataReaders {
+  TIEReadEXIFFromAPP1Func ReadEXIF = nullptr;
+  TIELoadIPTCFromBufferFunc LoadIPTC = nullptr;
+};
+// The readers in force (one set per process, like the settings).
+TIEJPEGMetadataReaders& IEJPEGMetadataReaders();
+
+// Turns the bitmap upright by an EXIF orientation value (2 to 8; others leave
+// it alone): 2 mirror left to right, 3 rotate 180, 4 mirror top to bottom,
+// 5 transpose, 6 rotate 90 clockwise, 7 transverse, 8 rotate 90 counter-
+// clockwise. Raises EIEException when the turned copy cannot be allocated.
+void IEApplyEXIFOrientation(TIEBitmap& Bitmap, int32_t Orientation);
