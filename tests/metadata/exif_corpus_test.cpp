@@ -58,6 +58,8 @@ const Deviation kDeviations[] = {
     {"broken/exiv2_005-invalid-mem.jpg", "XResolution YResolution ExposureTime FNumber",
      "the entries have unknown types (64772 and others); the tool skips them, this reader takes a rational "
      "from any entry whatever its type"},
+    {"jpeg/sony-d700.jpg", "thumbnail_width thumbnail_height",
+     "IFD1 holds an uncompressed 80 x 60 RGB thumbnail, which is decoded; the tool counts JPEG thumbnails only"},
     {"broken/exiv2_NikonMakerNotePrint0x088_overread.jpg", "ResolutionUnit",
      "the entry has the unknown type 29; the tool skips it, this reader takes the entry's value word as the "
      "integer for any type but BYTE and SHORT"},
