@@ -916,6 +916,50 @@ TEST_P(Params, ImageDelayTimeByFileType) {
   }
 }
 
+// ------------------------------------------------------------- FileTypeStr
+
+struct FileTypeStrCase {
+  int32_t FileType;
+  std::function<void(TIOParamsVals&)> Setup;
+  const char* Expected;
+};
+
+const FileTypeStrCase kFileTypeStrCases[] = {
+    {ftTIFF, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_LZW); }, "TIFF Bitmap (TIFF) LZW"},
+    {ftTIFF, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_UNCOMPRESSED); }, "TIFF Bitmap (TIFF) Uncompressed"},
+    {ftTIFF, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_OLDJPEG); }, "TIFF Bitmap (TIFF) Jpeg v.5"},
+    {ftTIFF, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_DEFLATE); }, "TIFF Bitmap (TIFF) Deflate"},
+    {ftTIFF, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_UNKNOWN); }, "TIFF Bitmap (TIFF)"},
+    {ftGIF, [](TIOParamsVals& p) { p.SetGIF_Interlaced(true); }, "CompuServe Bitmap (GIF) Interlaced"},
+    {ftGIF, [](TIOParamsVals&) {}, "CompuServe Bitmap (GIF)"},
+    {ftJPEG, [](TIOParamsVals& p) { p.SetJPEG_ColorSpace(ioJPEG_RGB); }, "JPEG Bitmap (JPEG)"},
+    {ftJPEG, [](TIOParamsVals& p) { p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV); }, "JPEG Bitmap (JPEG) Gray level"},
+    {ftJPEG, [](TIOParamsVals& p) { p.SetJPEG_ColorSpace(ioJPEG_YCbCrK); }, "JPEG Bitmap (JPEG) YCbCrK"},
+    {ftPCX, [](TIOParamsVals& p) { p.SetPCX_Compression(ioPCX_UNCOMPRESSED); }, "PaintBrush (PCX) Uncompressed"},
+    {ftPCX, [](TIOParamsVals&) {}, "PaintBrush (PCX)"},
+    {ftBMP, [](TIOParamsVals& p) { p.SetBMP_Version(ioBMP_BM); }, "Windows Bitmap (BMP) ver.1"},
+    {ftBMP, [](TIOParamsVals& p) { p.SetBMP_Version(ioBMP_BMOS2V2); }, "Windows Bitmap (BMP) OS/2 v.2"},
+    {ftPNG, [](TIOParamsVals& p) { p.SetPNG_Interlaced(true); }, "Portable Network Graphics (PNG) Interlaced"},
+    {ftTGA, [](TIOParamsVals&) {}, "Targa Bitmap (TARGA) Compressed"},
+    {ftTGA, [](TIOParamsVals& p) { p.SetTGA_Compressed(false); }, "Targa Bitmap (TARGA) Uncompressed"},
+    {ftJP2, [](TIOParamsVals& p) { p.SetJ2000_ColorSpace(ioJ2000_GRAYLEV); }, "JPEG2000 (JP2) Gray level"},
+    {ftJ2K, [](TIOParamsVals& p) { p.SetJ2000_ColorSpace(ioJ2000_YCbCr); }, "JPEG2000 Code Stream (J2K) YCbCr"},
+    {ftRAW, [](TIOParamsVals& p) { p.SetRAW_Camera("Canon EOS"); }, "Camera RAW (RAW) (Canon EOS)"},
+    {ftDICOM, [](TIOParamsVals&) {}, "DICOM Bitmap (DICOM)"},
+    // no registry row: no name, and these types have no suffix
+    {ftAVI, [](TIOParamsVals&) {}, ""},
+    {ftUnknown, [](TIOParamsVals&) {}, ""},
+};
+
+TEST_P(Params, FileTypeStrNamesTheFormatAndItsFindings) {
+  for (const auto& c : kFileTypeStrCases) {
+    TIOParamsVals p;
+    p.SetFileType(c.FileType);
+    c.Setup(p);
+    EXPECT_EQ(p.FileTypeStr(), c.Expected);
+  }
+}
+
 // ------------------------------------------------------------- date-times
 
 constexpr double kDay2000 = 36526;  // 2000-01-01
