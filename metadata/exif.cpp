@@ -210,6 +210,8 @@ template <class... F>
 struct TOverloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+TOverloaded(F...) -> TOverloaded<F...>;
 
 // ------------------------------------------------------------------ reading
 double DefaultOf(const TEXIFTagRow& r) {
@@ -325,7 +327,7 @@ void ReadMakerNote(const TTIFFEnv& exif, P& p) {
   const int64_t pos = exif.StreamBase + int64_t(t.DataPos);
   if (pos < 0 || pos + t.DataNum > exif.Stream->Size()) return;
   if (exif.Stream->Seek(pos, soBeginning) != pos) return;
-  p.fEXIF_MakerNote.ReadFromStream(*exif.Stream, t.DataNum, exif.Intel, pos);
+  p.fEXIF_MakerNote.ReadFromStream(*exif.Stream, t.DataNum, exif.Intel, pos, exif.StreamBase);
 }
 
 // Without the TIFF reader core: IFD0 of the block straight into the EXIF
@@ -362,11 +364,19 @@ TIEEXIFTIFFCore IEEXIFTIFFCore() {
 }
 
 void IEReadEXIFDirectories(const TTIFFEnv& IFD0, bool IsEXIF, TIOParamsVals& Params) {
+  // Every offset of a TIFF structure counts from its header, so all three
+  // directories share IFD0's base (0 for every flow that reads EXIF today;
+  // a structure further into a stream, behind a stream header for one, is
+  // read where its header puts it).
+  auto context = [&IFD0](bool intel) {
+    TTIFFEnv env;
+    env.Intel = intel;
+    env.Stream = IFD0.Stream;
+    env.StreamBase = IFD0.StreamBase;
+    return env;
+  };
   // An EXIF block without an EXIF pointer keeps its EXIF tags in IFD0 itself.
-  TTIFFEnv exifDir;
-  exifDir.Intel = IFD0.Intel;
-  exifDir.Stream = IFD0.Stream;
-  exifDir.StreamBase = IsEXIF ? IFD0.StreamBase : 0;
+  TTIFFEnv exifDir = context(IFD0.Intel);
   const TTIFFEnv* exif = &exifDir;
   if (const uint32_t at = uint32_t(GetInteger(IFD0, kTagExifIFD, 0)); at != 0) {
     LoadDirectory(exifDir, at);
@@ -374,15 +384,9 @@ void IEReadEXIFDirectories(const TTIFFEnv& IFD0, bool IsEXIF, TIOParamsVals& Par
   } else if (IsEXIF) {
     exif = &IFD0;
   }
-
-  TTIFFEnv gps;
-  gps.Intel = IFD0.Intel;
-  gps.Stream = IFD0.Stream;
+  TTIFFEnv gps = context(IFD0.Intel);
   LoadDirectory(gps, uint32_t(GetInteger(IFD0, kTagGPSIFD, 0)));
-
-  TTIFFEnv interop;
-  interop.Intel = exif->Intel;
-  interop.Stream = IFD0.Stream;
+  TTIFFEnv interop = context(exif->Intel);
   LoadDirectory(interop, uint32_t(GetInteger(*exif, kTagInteropIFD, 0)));
 
   ReadTable(IFD0, kIFD0Tags, Params);

@@ -106,7 +106,8 @@ void TIETagsHandler::Update() {
   fTIFFEnv.NumTags = uint16_t(n);
 }
 
-bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEndian, int64_t ExifSegmentPos) {
+bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEndian, int64_t ExifSegmentPos,
+                                    int64_t TIFFBase) {
   Clear();
   if (Size < 2) return false;
   const int64_t start = Stream.Position();
@@ -182,9 +183,9 @@ bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEn
     if (len > 4) {
       int64_t s;
       switch (info.base) {
-        case iemnAbsolute: s = int64_t(t.DataPos) - start; break;
+        case iemnAbsolute: s = int64_t(t.DataPos) - (start - TIFFBase); break;
         case iemnTIFFHeader: s = int64_t(t.DataPos) + h; break;
-        default: s = int64_t(t.DataPos) - ExifSegmentPos; break;
+        default: s = int64_t(t.DataPos) - (ExifSegmentPos - TIFFBase); break;
       }
       // The rebuilt directory addresses its values with 32-bit offsets.
       if (s < 0 || s + len > size || int64_t(out.size()) + len > int64_t(std::numeric_limits<uint32_t>::max())) {

@@ -63,9 +63,12 @@ public:
 
   // Parses Size maker-note bytes at the stream's position. LittleEndian is
   // the byte order of the EXIF block; ExifSegmentPos the stream position at
-  // which the maker-note bytes begin. A maker note that cannot be parsed
-  // leaves the handler empty (false).
-  bool ReadFromStream(TStream& Stream, int64_t Size, bool LittleEndian, int64_t ExifSegmentPos);
+  // which the maker-note bytes begin. TIFFBase is the stream position of the
+  // EXIF block's TIFF header, which offsets counted "from the block" are
+  // relative to (0 when the block starts the stream). A maker note that
+  // cannot be parsed leaves the handler empty (false).
+  bool ReadFromStream(TStream& Stream, int64_t Size, bool LittleEndian, int64_t ExifSegmentPos,
+                      int64_t TIFFBase = 0);
   // Writes the maker note as a maker note of its device: the signature, the
   // device's header, the directory in the maker note's byte order and the
   // values, with offsets counted as the device counts them from the stream

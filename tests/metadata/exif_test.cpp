@@ -439,6 +439,36 @@ TEST_P(Exif, TiffFileWithExifPointerReadsTheExifDirectory) {
   EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitude(), -33.5);
 }
 
+TEST_P(Exif, AStructureFurtherIntoTheStreamIsReadFromItsHeader) {
+  ExifBuilder e(Intel(), 12);  // as behind a stream header
+  const int64_t note = e.b.Here();
+  std::vector<uint8_t> mn;  // default device: one rational, offsets from the TIFF header
+  auto put = [&mn, this](uint32_t v, int w) {
+    for (int i = 0; i < w; ++i) mn.push_back(uint8_t(v >> (Intel() ? 8 * i : 8 * (w - 1 - i))));
+  };
+  put(1, 2);
+  put(0x10, 2), put(5, 2), put(1, 4), put(uint32_t(note + 18), 4);
+  put(0, 4);
+  put(3, 4), put(4, 4);
+  e.exif = {e.b.Values(37500, ttUndefined, uint32_t(mn.size()), mn), e.b.Rationals(33434, {{1, 250}})};
+  e.gps = {e.b.Text(1, std::string("S\0", 2))};
+  e.interop = {e.b.Text(1, std::string("R98\0", 4))};
+  const std::vector<uint8_t> bytes = e.Tiff();
+  TMemoryStream s(bytes);
+  TTIFFEnv ifd0;
+  ifd0.Intel = Intel();
+  ifd0.Stream = &s;
+  ifd0.StreamBase = 12;
+  int32_t count;
+  ASSERT_TRUE(ReadIFD(0, TIEByteReader::Load32(bytes.data() + 16, !Intel()), ifd0, count));
+  P p;
+  IEReadEXIFDirectories(ifd0, false, p);
+  EXPECT_DOUBLE_EQ(p.fEXIF_ExposureTime, 0.004);
+  EXPECT_EQ(p.fEXIF_GPSLatitudeRef, "S");
+  EXPECT_EQ(p.fEXIF_InteropIndex, "R98");
+  EXPECT_EQ(p.fEXIF_MakerNote.GetRational(0x10, -1), 0.75);
+}
+
 TEST_P(Exif, InteroperabilityDirectory) {
   ExifBuilder e(Intel());
   e.exif = {e.b.Shorts(40961, {1})};

@@ -16,7 +16,9 @@ class ExifBuilder {
 public:
   using Entry = TiffBuilder::Entry;
 
-  explicit ExifBuilder(bool intel) : b(intel) {}
+  // Prefix bytes of filler before the header: the structure then starts at
+  // that stream position.
+  explicit ExifBuilder(bool intel, size_t prefix = 0) : b(intel, prefix) {}
 
   TiffBuilder b;
   std::vector<Entry> ifd0, exif, gps, interop, ifd1;
