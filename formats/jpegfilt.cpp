@@ -609,26 +609,27 @@ void IEApplyEXIFOrientation(TIEBitmap& Bitmap, int32_t Orientation) {
 
   TIEBitmap turned;
   turned.SetLocation(ieMemory);
+  turned.SetMinFileSize(Bitmap.MinFileSize());
   if (!turned.Allocate(map->Swap ? H : W, map->Swap ? W : H, Bitmap.PixelFormat()))
     throw EIEException("Not enough memory to turn the image");
+  // Rows in memory stay where they are, so their addresses are taken once;
+  // rows of a temporary file are only valid one at a time.
+  const bool inFile = !turned.TempFileName().empty();
+  std::vector<uint8_t*> dstRows;
+  if (!inFile) {
+    dstRows.resize(size_t(turned.Height()));
+    for (int32_t r = 0; r < turned.Height(); ++r) dstRows[size_t(r)] = turned.GetScanLine(r);
+  }
   for (int32_t y = 0; y < H; ++y) {
-    // Source rows one at a time: a temporary-file bitmap keeps only one valid.
+    // Each bitmap's row window is its own: the source row stays valid while
+    // the destination's rows are fetched.
     const uint8_t* src = Bitmap.GetScanLine(y);
     if (!src) continue;
-    if (!map->Swap) {
+    for (int32_t x = 0; x < W; ++x) {
       int32_t dx, dy;
-      map->Map(0, y, W, H, dx, dy);
-      uint8_t* dst = turned.GetScanLine(dy);
-      for (int32_t x = 0; x < W; ++x) {
-        map->Map(x, y, W, H, dx, dy);
-        std::memcpy(dst + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
-      }
-    } else {
-      for (int32_t x = 0; x < W; ++x) {
-        int32_t dx, dy;
-        map->Map(x, y, W, H, dx, dy);
-        std::memcpy(turned.GetScanLine(dy) + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
-      }
+      map->Map(x, y, W, H, dx, dy);
+      uint8_t* dst = inFile ? turned.GetScanLine(dy) : dstRows[size_t(dy)];
+      std::memcpy(dst + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
     }
   }
   Bitmap.Assign(turned);
