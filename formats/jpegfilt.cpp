@@ -10,7 +10,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "iebitmap.h"
@@ -24,7 +23,7 @@
 
 namespace {
 
-// ------------------------------------------------------- metadata readers
+// ------------------------------------------------------ markers, metadata
 
 constexpr uint8_t kAPP0 = JPEG_APP0;
 constexpr uint8_t kAPP1 = JPEG_APP0 + 1;
@@ -159,7 +158,7 @@ const TOrientationMap* OrientationMap(int32_t Orientation) {
 
 // ------------------------------------------------------------------ reader
 
-// One call of ReadStreamJPEG from step 2 on: the state that the steps share.
+// One call of ReadStreamJPEG once the start is found: the state its steps share.
 class TJpegRead {
 public:
   TJpegRead(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
@@ -200,7 +199,6 @@ private:
   void Decode();
   void DecodeRows();
   void CleanUp();
-  void AdjustOrientation();
 
   TStream& fStream;
   TStream* fTableStream;
@@ -226,9 +224,9 @@ private:
 
 int32_t TJpegRead::Run() {
   try {
-    // 3. An embedded ICC profile, read ahead of the library.
+    // An embedded ICC profile, read ahead of the library.
     if (fLoadICCProfile) ReadJPEGICCProfile(fStream, fParams);
-    // 4. The context, its error manager pointing at the caller's flag.
+    // The context, its error manager pointing at the caller's flag.
     fContext = std::make_unique<TIEJpegContext>(fAborting);
     if (!Aborted() && AttachStreams() && !Aborted()) {
       ReadHeader();
@@ -257,7 +255,7 @@ int32_t TJpegRead::Run() {
   return fRowsStored;
 }
 
-// 5. An abbreviated tables-only datastream first (JPEG-compressed TIFF), then
+// An abbreviated tables-only datastream first (JPEG-compressed TIFF), then
 // the image. An error in the tables reaches the caller after the clean-up.
 bool TJpegRead::AttachStreams() {
   if (fTableStream && fTableStream != &fStream && !fPreview) {
@@ -274,14 +272,14 @@ bool TJpegRead::AttachStreams() {
   return true;
 }
 
-// 6. Header, keeping every APPn and COM payload whole.
+// Header, keeping every APPn and COM payload whole.
 void TJpegRead::ReadHeader() {
   fContext->SaveMarkers(JPEG_COM, kSavedMarkerLimit);
   for (int i = 0; i < 16; ++i) fContext->SaveMarkers(JPEG_APP0 + i, kSavedMarkerLimit);
   fContext->ReadHeader(true);
 }
 
-// 7. Without a JFIF header the library reports unit 0 and density 1 x 1.
+// Without a JFIF header the library reports unit 0 and density 1 x 1.
 void TJpegRead::SetResolutionFromJFIF() {
   const jpeg_decompress_struct& info = fContext->Info();
   // The backing fields are written: the resolution setters would overwrite the
@@ -301,7 +299,7 @@ void TJpegRead::SetResolutionFromJFIF() {
   }
 }
 
-// 8.1 Saved markers in file order, all but the first APP0 (the JFIF header).
+// Saved markers in file order, all but the first APP0 (the JFIF header).
 void TJpegRead::KeepMarkers() {
   TIEMarkerList& list = fParams.JPEG_MarkerList();
   list.Clear();
@@ -315,7 +313,7 @@ void TJpegRead::KeepMarkers() {
   }
 }
 
-// 8.2 IPTC from APP13, EXIF and XMP from APP1.
+// IPTC from APP13, EXIF and XMP from APP1.
 void TJpegRead::ReadMetadata() {
   const TIEMarkerList& list = fParams.JPEG_MarkerList();
   const TIEJPEGMetadataReaders readers = IEJPEGMetadataReaders();
@@ -359,7 +357,7 @@ void TJpegRead::ReadMetadata() {
   }
 }
 
-// 8.3 An EXIF interoperability index "R03" declares Adobe RGB (1998).
+// An EXIF interoperability index "R03" declares Adobe RGB (1998).
 void TJpegRead::ApplyInteroperability() {
   const TIEInteroperabilityIndexUsage usage = IEGlobalSettings().EXIFInteroperabilityIndexUsage;
   if (fParams.EXIF_InteropIndex() == "R03" && !fParams.InputICCProfileIfAny() &&
@@ -367,7 +365,7 @@ void TJpegRead::ApplyInteroperability() {
     fParams.InputICCProfile()->Assign_AdobeRGB1998();
 }
 
-// 9. What the library delivers and how its rows reach the bitmap.
+// What the library delivers and how its rows reach the bitmap.
 void TJpegRead::ChooseColorLayout() {
   jpeg_decompress_struct& info = fContext->Info();
   fParams.SetImageCount(1);
@@ -427,7 +425,7 @@ void TJpegRead::ChooseColorLayout() {
   }
 }
 
-// 10. Scaling happens inside the library's inverse DCT.
+// Scaling happens inside the library's inverse DCT.
 void TJpegRead::ChooseScale() {
   jpeg_decompress_struct& info = fContext->Info();
   unsigned d = 1;
@@ -450,7 +448,7 @@ void TJpegRead::ChooseScale() {
   fParams.SetJPEG_Scale_Used(int32_t(d));
 }
 
-// 12. Decompression into the bitmap.
+// Decompression into the bitmap.
 void TJpegRead::Decode() {
   jpeg_decompress_struct& info = fContext->Info();
   if (!fBitmap) {
@@ -538,7 +536,7 @@ void TJpegRead::DecodeRows() {
   }
 }
 
-// 13. Runs on every path once the context was asked for.
+// Runs on every path once the context was asked for.
 void TJpegRead::CleanUp() {
   if (fDiscardAppliedProfile && fColorManaged) {
     TIEICC* profile = fParams.InputICCProfileIfAny();
@@ -609,26 +607,27 @@ void IEApplyEXIFOrientation(TIEBitmap& Bitmap, int32_t Orientation) {
 
   TIEBitmap turned;
   turned.SetLocation(ieMemory);
+  turned.SetMinFileSize(Bitmap.MinFileSize());
   if (!turned.Allocate(map->Swap ? H : W, map->Swap ? W : H, Bitmap.PixelFormat()))
     throw EIEException("Not enough memory to turn the image");
+  // Rows in memory stay where they are, so their addresses are taken once;
+  // rows of a temporary file are only valid one at a time.
+  const bool inFile = !turned.TempFileName().empty();
+  std::vector<uint8_t*> dstRows;
+  if (!inFile) {
+    dstRows.resize(size_t(turned.Height()));
+    for (int32_t r = 0; r < turned.Height(); ++r) dstRows[size_t(r)] = turned.GetScanLine(r);
+  }
   for (int32_t y = 0; y < H; ++y) {
-    // Source rows one at a time: a temporary-file bitmap keeps only one valid.
+    // Each bitmap's row window is its own: the source row stays valid while
+    // the destination's rows are fetched.
     const uint8_t* src = Bitmap.GetScanLine(y);
     if (!src) continue;
-    if (!map->Swap) {
+    for (int32_t x = 0; x < W; ++x) {
       int32_t dx, dy;
-      map->Map(0, y, W, H, dx, dy);
-      uint8_t* dst = turned.GetScanLine(dy);
-      for (int32_t x = 0; x < W; ++x) {
-        map->Map(x, y, W, H, dx, dy);
-        std::memcpy(dst + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
-      }
-    } else {
-      for (int32_t x = 0; x < W; ++x) {
-        int32_t dx, dy;
-        map->Map(x, y, W, H, dx, dy);
-        std::memcpy(turned.GetScanLine(dy) + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
-      }
+      map->Map(x, y, W, H, dx, dy);
+      uint8_t* dst = inFile ? turned.GetScanLine(dy) : dstRows[size_t(dy)];
+      std::memcpy(dst + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
     }
   }
   Bitmap.Assign(turned);
@@ -640,23 +639,24 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
   // The settings' creation installs the metadata readers and the converter.
   IEGlobalSettings();
 
-  // 1. The EXIF thumbnail in place of the image, when the file carries one.
+  // The EXIF thumbnail in place of the image, when the file carries one.
   if (IOParams.JPEG_GetExifThumbnail()) {
     if (TIEBitmap* thumb = IOParams.EXIF_Bitmap()) thumb->FreeImage();
     IOParams.SetJPEG_GetExifThumbnail(false);
     const int32_t askedWidth = IOParams.Width(), askedHeight = IOParams.Height();
-    try {
-      ReadStreamJPEG(Stream, TableStream, Bitmap, IOParams, Progress, true, RawYCbCr, true, InvertCMYK,
-                     DiscardAppliedProfile, false, -1, IOParams.IsNativePixelFormat);
-    } catch (...) {
-      IOParams.SetJPEG_GetExifThumbnail(true);
-      throw;
-    }
+    // Parameters only, so nothing here raises (the tables stream is not read).
+    ReadStreamJPEG(Stream, TableStream, Bitmap, IOParams, Progress, true, RawYCbCr, true, InvertCMYK,
+                   DiscardAppliedProfile, false, -1, IOParams.IsNativePixelFormat);
     Stream.SetPosition(0);
     IOParams.SetJPEG_GetExifThumbnail(true);
     const TIEBitmap* thumb = IOParams.EXIF_Bitmap();
     if (thumb && !thumb->IsEmpty() && Bitmap) {
-      Bitmap->Assign(*thumb);
+      try {
+        Bitmap->Assign(*thumb);
+      } catch (...) {
+        // A format the target's location cannot hold.
+        Progress.Abort();
+      }
       return 0;
     }
     Stream.SetPosition(0);
@@ -666,7 +666,7 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
     IOParams.SetOriginalHeight(askedHeight);
   }
 
-  // 2. The start of the data, within 150 bytes.
+  // The start of the data, within 150 bytes.
   IOParams.SetJPEG_WarningTot(0);
   IOParams.SetJPEG_WarningCode(0);
   const int64_t start = FindJPEGStreamStart(Stream, true);

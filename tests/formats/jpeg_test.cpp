@@ -1263,9 +1263,11 @@ TEST(Orientation, EachValueMovesTheCornersAsDescribed) {
       {0, 3, 2, {1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases) {
-    for (TIEPixelFormat f : {ie8g, ie24RGB}) {
-      const int bpp = f == ie8g ? 1 : 3;
+    for (TIEPixelFormat f : {ie8g, ie24RGB, ieCMYK}) {
+      const int bpp = f == ie8g ? 1 : f == ie24RGB ? 3 : 4;
       TIEBitmap b;
+      // The CMYK case lives in a temporary file, so does its turned copy.
+      if (f == ieCMYK) b.SetMinFileSize(0);
       b.Allocate(3, 2, f);
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
