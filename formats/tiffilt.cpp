@@ -56,9 +56,10 @@ constexpr int32_t kMaxPlanes = 10;          // planar images with more sample pl
 constexpr int32_t kMaxColorMapBits = 16;    // deeper samples have no colour map worth reading
 // A tile may be as wide (or long) as this, or as the image, whichever is more.
 constexpr int32_t kMaxTileSide = 65536;
-// Bitmaps up to this many bytes are allocated whatever the stream holds;
-// larger ones only when the stored data could plausibly decode to them.
-constexpr int64_t kTrustedBitmapBytes = int64_t(64) << 20;
+// Reads that allocate and decode up to this many bytes go ahead whatever the
+// stream holds; larger ones only when the stored data could plausibly give
+// them.
+constexpr int64_t kTrustedWorkBytes = int64_t(64) << 20;
 constexpr char kMolliSoftware[] = "Look@Molli v1.1";  // writes 12-bit grey in 16-bit samples
 
 enum : int32_t {
@@ -148,16 +149,19 @@ constexpr TCompressionCode kCompressions[] = {
     {32773, ioTIFF_PACKBITS}, {32946, ioTIFF_ZIP},
 };
 
-// How many decoded bytes one stored byte can give at most, by compression:
-// the bound used to tell a plausible large image from a forged size.
-double MaxExpansion(const TTIFFVars& v, int64_t RowBytes) {
-  switch (v.Compression) {
+// How many decoded bytes one stored byte gives at most, by compression:
+// the bound that tells a plausible large image from a forged size. Fax data
+// has no hard bound (one bit can stand for a whole blank row of any width);
+// its figure is that of a blank page.
+double MaxExpansion(uint16_t Compression, bool JPEG) {
+  if (JPEG) return 1024;
+  switch (Compression) {
     case 1: return 1;
-    case 2: case 3: case 4: return 8.0 * double(RowBytes);  // a coded row takes at least one bit
+    case 2: case 3: case 4: return 2048;
     case 5: return 4096;     // one 9-bit code stands for at most a table's longest string
     case 8: case 32946: return 1032;
     case 32773: return 64;   // two bytes repeat one byte 128 times
-    case 6: case 7: return 1024;
+    case 7: return 1024;
     default: return 1;
   }
 }
@@ -202,7 +206,7 @@ private:
   void FillParams();
   void FillResolution();
   void Decode();
-  bool StreamCanHold(int64_t BitmapBytes, bool JPEG) const;
+  bool StreamCanHold(int64_t PixelBytes, bool JPEG) const;
   bool PrepareConversion();
   void DecodeStripsChunky();
   void DecodeStripsPlanar();
@@ -505,12 +509,26 @@ void TTIFFReader::FillResolution() {
 }
 
 // ------------------------------------------------------ step 9: decoding
-// Whether the stored data could decode to an image of this size. Small
-// bitmaps are always allowed; a large one needs stored bytes that, at the
-// compression's best ratio, can fill at least half of it.
-bool TTIFFReader::StreamCanHold(int64_t BitmapBytes, bool JPEG) const {
-  if (BitmapBytes <= kTrustedBitmapBytes) return true;
+// Whether the stored data could decode to an image of this size. The work
+// of a read is the larger of the bitmap (with its mask) and the rows the
+// blocks decode to (tiles decode whole tile rows). Small work is always
+// allowed; larger work needs stored bytes that, at the compression's best
+// ratio, could give at least half of it.
+bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
+  const double H = V.ImageHeight;
   const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+  double decoded = 0;
+  if (!JPEG) {
+    if (tiled && V.TileWidth > 0) {
+      const double across = std::ceil(double(V.ImageWidth) / V.TileWidth);
+      decoded = across * double(std::max<int64_t>(TIFFRowBytes(V, V.TileWidth), 0)) * H;
+    } else {
+      decoded = double(std::max<int64_t>(TIFFRowBytes(V, V.ImageWidth), 0)) * H;
+    }
+  }
+  const double work = std::max(double(PixelBytes) * H, decoded);
+  if (work <= double(kTrustedWorkBytes)) return true;
+
   const std::vector<uint32_t>* offsets = &V.StripOffsets;
   const std::vector<uint32_t>* counts = &V.StripByteCounts;
   if (tiled && !V.TileOffsets.empty()) {
@@ -524,9 +542,7 @@ bool TTIFFReader::StreamCanHold(int64_t BitmapBytes, bool JPEG) const {
     const int64_t count = i < counts->size() && (*counts)[i] != 0 ? int64_t((*counts)[i]) : avail;
     stored += double(std::min(count, avail));
   }
-  const int64_t rowBytes = std::max<int64_t>(TIFFRowBytes(V, V.ImageWidth), 1);
-  const double need = JPEG ? double(BitmapBytes) : double(rowBytes) * double(V.ImageHeight);
-  return need <= 2 * stored * (JPEG ? 1024 : MaxExpansion(V, rowBytes));
+  return work <= 2 * stored * MaxExpansion(V.Compression, JPEG);
 }
 
 void TTIFFReader::Decode() {
@@ -562,9 +578,9 @@ void TTIFFReader::Decode() {
   const bool native = R.Params && R.Params->IsNativePixelFormat;
   R.PixelFormat = oldJPEG ? ie24RGB : TIFFChoosePixelFormat(V, native);
   if (haveSize) {
-    // Bitmap and mask together.
-    const int64_t pixelBytes = (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + V.ImageWidth;
-    if ((!oldJPEG && TIFFRowBytes(V, V.ImageWidth) < 0) || !StreamCanHold(pixelBytes * V.ImageHeight, oldJPEG)) {
+    // A row of the bitmap and of a mask.
+    const int64_t rowBytes = (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + V.ImageWidth;
+    if ((!oldJPEG && TIFFRowBytes(V, V.ImageWidth) < 0) || !StreamCanHold(rowBytes, oldJPEG)) {
       R.Abort();
       return;
     }
@@ -634,7 +650,9 @@ bool TTIFFReader::PrepareConversion() {
 void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_t DecodePixels, int32_t OutPixels,
                                int32_t Y, int32_t X, bool SingleBlock) {
   if (V.Compression == 7) {
-    TIFFConvertJPEGBlock(R, Data, Size, Rows, OutPixels, Y, X, SingleBlock);
+    const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+    TIFFConvertJPEGBlock(R, Data, Size, DecodePixels, tiled ? V.TileLength : V.RowsPerStrip, Rows, OutPixels, Y, X,
+                         SingleBlock);
     return;
   }
   const int64_t rowSize = TIFFRowBytes(V, DecodePixels);

@@ -102,11 +102,12 @@ struct TTIFFReadState {
   void Abort();
 };
 
-// JPEG-compressed data (tiffjpeg.cpp). A block of Compression 7: Rows rows
-// of Pixels pixels, placed at column X (pixels) and row Y of the bitmap;
-// SingleBlock when the image is this one strip or tile.
-void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, int32_t Rows, int32_t Pixels,
-                          int32_t Y, int32_t X, bool SingleBlock);
+// JPEG-compressed data (tiffjpeg.cpp). A block of Compression 7, stored as
+// BlockWidth x BlockLength pixels: Rows rows of Pixels pixels of it are placed
+// at column X (pixels) and row Y of the bitmap; SingleBlock when the image is
+// this one strip or tile.
+void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, int32_t BlockWidth,
+                          int32_t BlockLength, int32_t Rows, int32_t Pixels, int32_t Y, int32_t X, bool SingleBlock);
 // The old-style JPEG paths (Compression 6, or a JPEG interchange pointer):
 // allocates and fills the bitmap itself.
 void TIFFReadOldJPEG(TTIFFReadState& R);

@@ -56,30 +56,34 @@ void Place(TTIFFReadState& R, TIEBitmap& Src, int32_t Pixels, int32_t Rows, int3
 
 }  // namespace
 
-void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, int32_t Rows, int32_t Pixels,
-                          int32_t Y, int32_t X, bool SingleBlock) {
+void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, int32_t BlockWidth,
+                          int32_t BlockLength, int32_t Rows, int32_t Pixels, int32_t Y, int32_t X, bool SingleBlock) {
   const TTIFFVars& v = R.Vars;
   TIEMemoryViewStream block(Data, size_t(std::max<int64_t>(Size, 0)));
   std::unique_ptr<TIEMemoryViewStream> tables;
   if (!v.JPEGTables.empty()) tables = std::make_unique<TIEMemoryViewStream>(v.JPEGTables.data(), v.JPEGTables.size());
+
   TIOParamsVals own;
   TIOParamsVals& p = R.Params ? *R.Params : own;
   TIEBitmap temp;
-  temp.Allocate(std::max(Pixels, 1), std::max(Rows, 1), R.PixelFormat);
   TProgressRec silent = Silent(*R.Progress);
   {
     TSavedImageFields saved(p);
+    // The datastream's header first: a strip or tile holds no more than the
+    // block's own size, whatever its header claims.
+    ReadStreamJPEG(block, nullptr, nullptr, p, silent, true, false, false, false, false, false, -1, false);
+    if (R.Aborting()) return;
+    if (p.fWidth > BlockWidth || p.fHeight > BlockLength) {
+      R.Abort();
+      return;
+    }
+    block.SetPosition(0);
     // RGB data whose datastream does not say so reads as YCbCr to the JPEG
     // library: ask for the samples as stored then. A datastream marked as
     // RGB (an Adobe marker) is delivered unconverted anyway, and the library
     // has no conversion from it to YCbCr.
-    bool raw = false;
-    if (tables && v.PhotometricInterpretation == kPhotoRGB) {
-      ReadStreamJPEG(block, nullptr, nullptr, p, silent, true, false, false, false, false, false, -1, false);
-      raw = p.JPEG_ColorSpace() == ioJPEG_YCbCr;
-      block.SetPosition(0);
-    }
-    if (R.Aborting()) return;
+    const bool raw = tables && v.PhotometricInterpretation == kPhotoRGB && p.JPEG_ColorSpace() == ioJPEG_YCbCr;
+    temp.Allocate(std::max(Pixels, 1), std::max(Rows, 1), R.PixelFormat);
     ReadStreamJPEG(block, tables.get(), &temp, p, SingleBlock ? *R.Progress : silent, false, raw, false, true, false,
                    true, -1, p.IsNativePixelFormat);
     if (raw && temp.PixelFormat() == ie24RGB)
@@ -165,6 +169,14 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     if (r > 0) stream.insert(stream.end(), first.begin(), first.end());
     stream.insert(stream.end(), strip.begin(), strip.end());
     TIEMemoryViewStream jpeg(stream.data(), stream.size());
+    // The datastream covers the page: a header claiming more is refused.
+    ReadStreamJPEG(jpeg, nullptr, nullptr, params, silent, true, false, false, false, true, false, -1, native);
+    if (R.Aborting()) break;
+    if (params.fWidth > W || params.fHeight > H) {
+      R.Abort();
+      break;
+    }
+    jpeg.SetPosition(0);
     TIEBitmap temp;
     const int32_t rows = ReadStreamJPEG(jpeg, nullptr, &temp, params, strips >= 2 ? silent : *R.Progress, false,
                                         false, false, false, true, false, rps, native);
