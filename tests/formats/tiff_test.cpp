@@ -2,7 +2,9 @@
 // sub-images, the tags and their defaults, the parameter record, the row
 // conversions, strips, planes and tiles, alpha, and hostile structures.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -627,6 +629,194 @@ TEST(TIFFReader, LZWWithPredictor) {
   IEGlobalSettings().DefTIFF_LZWDECOMPFUNC = saved;
 }
 
+TEST(TIFFReader, ProgressInWholeSteps) {
+  std::vector<int32_t> seen;
+  TiffPage page = RGB8(3, 250, 7, 0);
+  const std::vector<uint8_t> file = BuildTiff(true, page);
+  TIEMemoryViewStream s(file.data(), file.size());
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  std::unique_ptr<TIEMask> mask;
+  bool aborted = false;
+  TProgressRec prog;
+  prog.Aborting = &aborted;
+  prog.fOnProgress = [&seen](TImageIO*, int32_t per) { seen.push_back(per); };
+  int32_t count = 0;
+  ReadTIFFStream(&bmp, s, count, &p, prog, false, mask, true, false, false, false, nullptr);
+  ASSERT_FALSE(aborted);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+}
+
+// ------------------------------------------------------ JPEG-compressed
+// A baseline JPEG of w x h pixels filled with one colour (red, green, blue).
+// Abbreviated: the tables go to *Tables and the image datastream without
+// them. Stored: the JPEG colour space (RGB data written without conversion
+// when JCS_RGB); Adobe: whether an Adobe marker says so.
+std::vector<uint8_t> EncodeJPEG(int w, int h, std::array<uint8_t, 3> rgb, J_COLOR_SPACE stored = JCS_YCbCr,
+                                bool adobe = false, std::vector<uint8_t>* tables = nullptr) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, stored);
+  c.write_JFIF_header = FALSE;
+  c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_set_quality(&c, 95, TRUE);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  if (tables) {
+    jpeg_mem_dest(&c, &buf, &size);
+    jpeg_write_tables(&c);
+    tables->assign(buf, buf + size);
+    std::free(buf);
+    buf = nullptr;
+    size = 0;
+  }
+  jpeg_mem_dest(&c, &buf, &size);
+  jpeg_start_compress(&c, tables ? FALSE : TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int x = 0; x < w; ++x) std::memcpy(&row[size_t(x) * 3], rgb.data(), 3);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(buf, buf + size);
+  std::free(buf);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+void ExpectColour(TIEBitmap& b, int32_t x, int32_t y, std::array<uint8_t, 3> rgb, const char* what) {
+  const uint8_t* p = b.ScanLine(y) + 3 * x;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[2 - c], rgb[size_t(c)], 3) << what << " channel " << c;
+}
+
+TEST(TIFFReader, JPEGStripsAndTables) {
+  struct Case {
+    const char* name;
+    int32_t photometric;
+    J_COLOR_SPACE stored;
+    bool adobe;
+    bool tables;
+  } cases[] = {
+      {"ycbcr", 6, JCS_YCbCr, false, false},
+      {"ycbcr_tables", 6, JCS_YCbCr, false, true},
+      {"rgb_tables_unmarked", 2, JCS_RGB, false, true},  // the library takes it for YCbCr
+      {"rgb_tables_adobe", 2, JCS_RGB, true, true},
+  };
+  const std::array<uint8_t, 3> top = {200, 40, 10}, bottom = {20, 90, 220};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> tables;
+    TiffPage page;
+    page.width = 16;
+    page.height = 32;
+    page.bits = {8, 8, 8};
+    page.samples = 3;
+    page.photometric = c.photometric;
+    page.compression = 7;
+    page.rowsPerStrip = 16;
+    page.blocks = {EncodeJPEG(16, 16, top, c.stored, c.adobe, c.tables ? &tables : nullptr),
+                   EncodeJPEG(16, 16, bottom, c.stored, c.adobe, c.tables ? &tables : nullptr)};
+    page.extra = [&tables](TiffBuilder& b) {
+      std::vector<TiffBuilder::Entry> e;
+      if (!tables.empty()) e.push_back(b.Values(347, 7, uint32_t(tables.size()), tables));
+      return e;
+    };
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    p.fDpiX = 77;
+    ASSERT_FALSE(Read(BuildTiff(true, page), &bmp, &p).aborted) << c.name;
+    ASSERT_EQ(bmp.Width(), 16);
+    ASSERT_EQ(bmp.Height(), 32);
+    ExpectColour(bmp, 5, 3, top, c.name);
+    ExpectColour(bmp, 9, 30, bottom, c.name);
+    // The page's own fields, not those of the last datastream.
+    EXPECT_EQ(p.fHeight, 32);
+    EXPECT_EQ(p.fImageCount, 1);
+    EXPECT_EQ(p.fDpiX, 300);
+  }
+}
+
+TEST(TIFFReader, JPEGTileLargerThanItsTileIsRefused) {
+  TiffPage page;
+  page.width = 16;
+  page.height = 16;
+  page.bits = {8, 8, 8};
+  page.samples = 3;
+  page.photometric = 6;
+  page.compression = 7;
+  page.tileWidth = 16;
+  page.tileLength = 16;
+  page.blocks = {EncodeJPEG(64, 64, {1, 2, 3})};
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  EXPECT_TRUE(Read(BuildTiff(true, page), &bmp, &p).aborted);
+}
+
+// An EXIF-style thumbnail directory: no strips, the JPEG found through the
+// interchange pointer.
+TEST(TIFFReader, OldStyleJPEGThumbnail) {
+  struct Case {
+    int w, h;
+    bool refused;
+  } cases[] = {{160, 120, false}, {640, 480, true}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> jpeg = EncodeJPEG(c.w, c.h, {30, 160, 90});
+    TiffBuilder b(false);
+    const uint32_t at = b.AddData(jpeg);
+    b.SetFirstIFD(b.AddIFD({b.Shorts(259, {6}), b.Longs(513, {at}), b.Longs(514, {uint32_t(jpeg.size())})}));
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    TReadOptions o;
+    o.exifThumb = true;
+    TReadResult r = Read(b.Bytes(), &bmp, &p, o);
+    EXPECT_EQ(r.aborted, c.refused) << c.w;
+    if (c.refused) continue;
+    ASSERT_EQ(bmp.Width(), c.w);
+    ASSERT_EQ(bmp.Height(), c.h);
+    ExpectColour(bmp, 10, 10, {30, 160, 90}, "thumbnail");
+  }
+}
+
+// An old-style JPEG page whose single strip is the entropy-coded part of the
+// datastream that the interchange pointer starts.
+TEST(TIFFReader, OldStyleJPEGStrip) {
+  const std::vector<uint8_t> jpeg = EncodeJPEG(24, 8, {250, 250, 10});
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      sos = i + 2 + size_t((jpeg[i + 2] << 8) | jpeg[i + 3]);
+      break;
+    }
+  ASSERT_GT(sos, 0u);
+  TiffPage page;
+  page.width = 24;
+  page.height = 8;
+  page.bits = {8, 8, 8};
+  page.samples = 3;
+  page.photometric = 6;
+  page.compression = 6;
+  page.blocks = {std::vector<uint8_t>(jpeg.begin() + ptrdiff_t(sos), jpeg.end())};
+  page.extra = [&jpeg, sos](TiffBuilder& b) {
+    const uint32_t at = b.AddData(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + ptrdiff_t(sos)));
+    return std::vector<TiffBuilder::Entry>{b.Longs(513, {at}), b.Longs(514, {uint32_t(sos)})};
+  };
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  ASSERT_FALSE(Read(BuildTiff(true, page), &bmp, &p).aborted);
+  ASSERT_EQ(bmp.Width(), 24);
+  ExpectColour(bmp, 20, 7, {250, 250, 10}, "old-style strip");
+  EXPECT_EQ(p.fTIFF_Compression, ioTIFF_OLDJPEG);
+}
+
 // --------------------------------------------------- modes of the call
 TEST(TIFFReader, ParametersOnly) {
   TIEBitmap bmp;
@@ -816,6 +1006,16 @@ const HostileCase kHostile[] = {
      [] {
        TiffPage p = TiledRGB(16, 16, 16, 16);
        p.planar = 2;
+       return BuildTiff(true, p);
+     },
+     true},
+    {"tiles_far_wider_than_the_image",
+     [] {
+       TiffPage p = TiledRGB(16, 16, 16, 16);
+       p.width = 1;
+       p.height = 1000000;
+       p.tileWidth = 16384;
+       p.tileLength = 16;
        return BuildTiff(true, p);
      },
      true},
