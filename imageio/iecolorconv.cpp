@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "iecmykprofile.h"
@@ -26,8 +25,8 @@ constexpr int32_t kSlice = 512;
 // ------------------------------------------------------------ colour-managed
 
 struct TLayoutInfo {
-  uint32_t Format;           // LittleCMS formatter
-  std::string_view Space;    // the profile colour space it matches
+  uint32_t Format;         // LittleCMS formatter
+  std::string_view Space;  // the profile colour space it matches
 };
 
 // Indexed by TIEColorSpace. CMYK6 carries ink amounts (0 = no ink) and two
@@ -67,7 +66,8 @@ bool ConvertThroughProfiles(uint8_t* in, TIEColorSpace ics, uint8_t* out, TIECol
   if (width <= 0) return true;
   if (ics != iecmsCIELab) return input->Transform(in, out, width);
 
-  const size_t outPixel = T_BYTES(kLayouts[ocs].Format) * (T_CHANNELS(kLayouts[ocs].Format) + T_EXTRA(kLayouts[ocs].Format));
+  const uint32_t outFormat = kLayouts[ocs].Format;
+  const size_t outPixel = T_BYTES(outFormat) * (T_CHANNELS(outFormat) + T_EXTRA(outFormat));
   uint8_t lab[kSlice * 3];
   for (int32_t done = 0; done < width;) {
     const int32_t n = std::min(kSlice, width - done);

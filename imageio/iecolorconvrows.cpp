@@ -9,17 +9,7 @@ namespace {
 
 inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// YCbCr in integers. Each channel is Y plus the floor of the exact offset
-// (1.402 Cr', -0.34414 Cb' - 0.71414 Cr', 1.772 Cb'); since the result is
-// clamped at 0 afterwards, flooring equals truncating toward zero. The
-// constants and the green bias were chosen so that the shifted products equal
-// that floor for every Cb' and Cr' in -128..127 (the tests check all 2^24
-// inputs), including the green offsets that are whole numbers.
-constexpr int32_t kRedCr = 22970;     // 1.402 * 2^14, scaled down to stay exact
-constexpr int32_t kBlueCb = 29032;    // 1.772 * 2^14
-constexpr int32_t kGreenCb = -360857; // -0.34414 * 2^20
-constexpr int32_t kGreenCr = -748830; // -0.71414 * 2^20
-constexpr int32_t kGreenBias = 16;
+using namespace IEYCbCrFixed;
 
 }  // namespace
 
@@ -178,9 +168,3 @@ void IERowCIELabToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) {
     Out[3 * i + 2] = LinearToSRGBByte(R);
   }
 }
-
-// ------------------------------------------------------------- dispatch
-// Vector versions come later; until then the portable forms serve.
-void IERowRGBToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) { IERowRGBToBGR_Portable(In, Out, Width); }
-void IERowGray8ToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) { IERowGray8ToBGR_Portable(In, Out, Width); }
-void IERowYCbCrToBGR(const uint8_t* In, uint8_t* Out, int32_t Width) { IERowYCbCrToBGR_Portable(In, Out, Width); }

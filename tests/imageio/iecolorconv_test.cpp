@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -234,7 +235,7 @@ void DoubleYCbCr(int y, int cb, int cr, int out[3]) {
 
 TEST(ColorConvert, YCbCrEqualsTheFormulaForEveryInput) {
   // One row per Y holds every (Cb, Cr).
-  Bytes in(65536 * 3), fast(65536 * 3), portable(65536 * 3);
+  Bytes in(65536 * 3), fast(65536 * 3), other(65536 * 3);
   int mismatchExact = 0, mismatchDouble = 0, doubleOnlyWholeNumbers = 0;
   for (int y = 0; y < 256; ++y) {
     for (int i = 0; i < 65536; ++i) {
@@ -243,8 +244,10 @@ TEST(ColorConvert, YCbCrEqualsTheFormulaForEveryInput) {
       in[3 * i + 2] = uint8_t(i);
     }
     IEDefaultConvertColor(in.data(), iecmsYCBCR, fast.data(), iecmsBGR, 65536, nullptr);
-    IERowYCbCrToBGR_Portable(in.data(), portable.data(), 65536);
-    ASSERT_EQ(fast, portable) << "Y " << y;
+    for (const TIERowKernels& set : IERowKernelSets()) {
+      set.YCbCrToBGR(in.data(), other.data(), 65536);
+      ASSERT_EQ(fast, other) << set.Name << " Y " << y;
+    }
     for (int i = 0; i < 65536; ++i) {
       const int cb = i >> 8, cr = i & 255;
       int exact[3], dbl[3];
@@ -271,37 +274,58 @@ TEST(ColorConvert, YCbCrEqualsTheFormulaForEveryInput) {
 
 // ----------------------------------------------- vector paths and tails
 
-using RowFn = void (*)(const uint8_t*, uint8_t*, int32_t);
-
 struct VectorCase {
   const char* name;
-  TIEColorSpace in;
-  RowFn portable;
+  size_t inPixel;
+  TIERowFunction TIERowKernels::*kernel;
 };
 
 class ColorConvertVector : public testing::TestWithParam<VectorCase> {};
 
-TEST_P(ColorConvertVector, MatchesPortableAtEveryWidthAndOffset) {
+TEST_P(ColorConvertVector, EverySetMatchesPortableAtEveryWidthAndOffset) {
   const auto& c = GetParam();
+  const auto& sets = IERowKernelSets();
+  ASSERT_FALSE(sets.empty());
+  const TIERowFunction portable = sets.front().*c.kernel;
   std::mt19937 rng(11);
-  const size_t inPixel = PixelSize(c.in);
-  for (int32_t width = 1; width <= 200; ++width) {
-    for (size_t offset : {0, 1, 7}) {
-      // Exactly sized buffers: any read or write past the row is caught.
-      Bytes in(offset + inPixel * width), out(offset + 3 * size_t(width)), ref(3 * size_t(width));
-      for (auto& b : in) b = uint8_t(rng());
-      IEDefaultConvertColor(in.data() + offset, c.in, out.data() + offset, iecmsBGR, width, nullptr);
-      c.portable(in.data() + offset, ref.data(), width);
-      ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out.begin() + offset)) << "width " << width;
+  for (const TIERowKernels& set : sets) {
+    const TIERowFunction fn = set.*c.kernel;
+    for (int32_t width = 1; width <= 200; ++width) {
+      for (size_t offset : {0, 1, 7}) {
+        // The input is sized exactly, so the sanitizer sees any read past the
+        // row; masked vector stores are invisible to it, hence the guard.
+        constexpr size_t kGuard = 64;
+        Bytes in(offset + c.inPixel * width), out(offset + 3 * size_t(width) + kGuard, 0xA5),
+            ref(3 * size_t(width));
+        for (auto& b : in) b = uint8_t(rng());
+        fn(in.data() + offset, out.data() + offset, width);
+        portable(in.data() + offset, ref.data(), width);
+        ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out.begin() + offset)) << set.Name << " width " << width;
+        ASSERT_TRUE(std::all_of(out.begin(), out.begin() + offset, [](uint8_t b) { return b == 0xA5; }));
+        ASSERT_TRUE(std::all_of(out.end() - kGuard, out.end(), [](uint8_t b) { return b == 0xA5; }))
+            << set.Name << " wrote past the row, width " << width;
+      }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ColorConvertVector,
-                         testing::Values(VectorCase{"RGB", iecmsRGB, IERowRGBToBGR_Portable},
-                                         VectorCase{"Gray8", iecmsGray8, IERowGray8ToBGR_Portable},
-                                         VectorCase{"YCbCr", iecmsYCBCR, IERowYCbCrToBGR_Portable}),
+                         testing::Values(VectorCase{"RGB", 3, &TIERowKernels::RGBToBGR},
+                                         VectorCase{"Gray8", 1, &TIERowKernels::Gray8ToBGR},
+                                         VectorCase{"YCbCr", 3, &TIERowKernels::YCbCrToBGR}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColorConvert, RGBSwapInPlaceOnEverySet) {
+  for (const TIERowKernels& set : IERowKernelSets()) {
+    for (int32_t width : {1, 4, 5, 21, 22, 100}) {
+      Bytes row(3 * size_t(width)), ref(row.size());
+      for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5 + 1);
+      IERowRGBToBGR_Portable(row.data(), ref.data(), width);
+      set.RGBToBGR(row.data(), row.data(), width);
+      EXPECT_EQ(row, ref) << set.Name << " width " << width;
+    }
+  }
+}
 
 // ---------------------------------------------------- colour-managed path
 
