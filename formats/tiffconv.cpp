@@ -417,6 +417,11 @@ size_t TIFFConvScratchSize(TTIFFRowConv Conv, int32_t Pixels) {
   return 0;
 }
 
+bool TIFFIsBilevelCopy(TTIFFRowConv Conv, bool& Invert) {
+  Invert = Conv == Grey1Invert;
+  return Conv == Grey1Copy || Conv == Grey1Invert;
+}
+
 TTIFFRowConv TIFFSelectRowConverter(const TTIFFVars& Vars, TIEPixelFormat PixelFormat, bool AlphaWanted) {
   for (const TConvRule& rule : kConvRules)
     if (rule.Match(Vars)) return rule.Pick(Vars, PixelFormat, AlphaWanted);

@@ -668,6 +668,12 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
   // bitmap holds.
   const bool stopAtEnd = TIFFIsGrey(V) && V.SamplesPerPixel == 1 && V.BitsPerSample == 1;
 
+  // Whole bilevel rows are decoded straight into the bitmap: the decoders
+  // write no more than the row's bytes for one-bit samples.
+  bool invert = false;
+  const bool direct = TIFFIsBilevelCopy(fRowConv, invert) && X == 0 && DecodePixels == OutPixels &&
+                      R.Bitmap->RowLen() >= rowSize;
+
   TTIFFRowState st;
   st.BeginBlock(Data, Size, fRowBuffer.data(), fRowBuffer.size(), Rows);
   for (int32_t r = 0; r < Rows && !R.Aborting(); ++r) {
@@ -675,13 +681,22 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
       const int64_t used = V.Compression == 3 || V.Compression == 4 ? st.CCITTBitPos / 8 : st.Position;
       if (r > 0 && used >= Size) break;
     }
+    uint8_t* dst = R.Bitmap->ScanLine(Y + r);
+    const bool here = direct && dst;
+    st.RowBuffer = here ? dst : fRowBuffer.data();
+    st.RowBufferSize = here ? size_t(R.Bitmap->RowLen()) : fRowBuffer.size();
     uint8_t* row = nullptr;
     if (!DecodeTIFFRow(r, row, st, int32_t(rowSize), DecodePixels, V)) {
       R.Abort();
       break;
     }
-    UndoTIFFPredictor(V, row, DecodePixels, false);
-    if (uint8_t* dst = R.Bitmap->ScanLine(Y + r)) fRowConv(fConv, row, dst + colBytes, OutPixels, Y + r, X);
+    if (here && row == dst) {
+      if (invert)
+        for (int64_t i = 0; i < rowSize; ++i) dst[i] = uint8_t(~dst[i]);
+    } else {
+      UndoTIFFPredictor(V, row, DecodePixels, false);
+      if (dst) fRowConv(fConv, row, dst + colBytes, OutPixels, Y + r, X);
+    }
     R.RowDone();
   }
 }
@@ -696,7 +711,9 @@ void TTIFFReader::DecodeStripsChunky() {
   prog.val = 0;
 
   // A single uncompressed strip of 8-bit samples is read a row at a time
-  // straight into one row buffer: no buffer of the whole image is needed.
+  // into one row buffer: no buffer of the whole image is needed. (Reading
+  // into the bitmap row itself is slower: the kernel then takes the first
+  // touch of each fresh page inside the read.)
   if (V.Compression == 1 && V.RowsPerStrip == H && V.BitsPerSample == 8) {
     const int64_t pos = R.Base + int64_t(V.StripOffsets[0]);
     const bool inside = pos >= 0 && pos < R.StreamSize && R.Stream->Seek(pos, soBeginning) == pos;

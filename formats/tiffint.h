@@ -61,6 +61,10 @@ using TTIFFRowConv = void (*)(const TTIFFConvContext& C, uint8_t* Src, uint8_t* 
 // image; nullptr when the layout is not decoded into that pixel format.
 TTIFFRowConv TIFFSelectRowConverter(const TTIFFVars& Vars, TIEPixelFormat PixelFormat, bool AlphaWanted);
 
+// Whether Conv copies bilevel rows as they are (Invert: complemented), so
+// that such rows can be decoded straight into the bitmap.
+bool TIFFIsBilevelCopy(TTIFFRowConv Conv, bool& Invert);
+
 // The bitmap's pixel format for this layout; Native: keep grey, palette,
 // 16-bit and CMYK data in their own formats instead of 24-bit colour.
 TIEPixelFormat TIFFChoosePixelFormat(const TTIFFVars& Vars, bool Native);
