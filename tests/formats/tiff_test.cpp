@@ -869,6 +869,26 @@ TEST(TIFFReader, OffsetBase) {
   EXPECT_TRUE(Read(file, &bmp, &p, o).aborted);
 }
 
+TEST(TIFFReader, HeaderAlreadyRead) {
+  // The caller has read the 8 header bytes; offsets still count from them.
+  const std::vector<uint8_t> file = BuildTiff(false, {RGB8(2, 2, 2, 60)}, 5);
+  TTIFFHeader header;
+  std::memcpy(&header, file.data() + 5, sizeof header);
+  TIEMemoryViewStream s(file.data(), file.size());
+  s.Seek(5 + 8, soBeginning);
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  std::unique_ptr<TIEMask> mask;
+  bool aborted = false;
+  TProgressRec prog;
+  prog.Aborting = &aborted;
+  int32_t count = 0;
+  ReadTIFFStream(&bmp, s, count, &p, prog, false, mask, true, false, false, false, &header);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(bmp.ScanLine(0)[2], 60);
+}
+
 TEST(TIFFReader, OrientationTurnsBitmapAndMask) {
   TiffPage page;
   page.width = 3;
