@@ -71,6 +71,7 @@ const TDeviation* FindDeviation(const std::string& file) {
 
 struct TCorpusFile {
   std::string file, expect;
+  std::string latitude, longitude;  // signed decimal degrees from gps.tsv; empty: no position
   int width = 0, height = 0, images = 0, tolerance = -1;  // -1: no pixel comparison
   std::string ref;
 };
@@ -98,6 +99,18 @@ std::vector<TCorpusFile> CorpusFiles() {
     const std::string& tol = row[size_t(cTol)];
     f.tolerance = tol.empty() || tol == "n/a" ? -1 : std::atoi(tol.c_str());
     out.push_back(f);
+  }
+  const std::string gps = testutil::CorpusDir() + "/gps.tsv";
+  if (testutil::FileExists(gps)) {
+    const testutil::TsvTable g = testutil::ReadTsv(gps);
+    const int gFile = g.Column("file"), gHas = g.Column("has_gps"), gLat = g.Column("lat_decimal"),
+              gLon = g.Column("lon_decimal");
+    for (TCorpusFile& f : out)
+      for (const auto& row : g.rows)
+        if (row[size_t(gFile)] == f.file && row[size_t(gHas)] == "1") {
+          f.latitude = row[size_t(gLat)];
+          f.longitude = row[size_t(gLon)];
+        }
   }
   return out;
 }
@@ -157,6 +170,11 @@ TEST_P(TIFFCorpus, MatchesReference) {
   }
   ASSERT_FALSE(aborted) << f.file;
   EXPECT_EQ(count, f.images) << f.file;
+  // The position the EXIF hand-off found in the file's GPS directory.
+  if (!f.latitude.empty()) {
+    EXPECT_NEAR(params.EXIF_GPSLatitude(), std::atof(f.latitude.c_str()), 1e-6) << f.file;
+    EXPECT_NEAR(params.EXIF_GPSLongitude(), std::atof(f.longitude.c_str()), 1e-6) << f.file;
+  }
   ASSERT_EQ(bmp.Width(), f.width) << f.file;
   ASSERT_EQ(bmp.Height(), f.height) << f.file;
   if (f.ref.empty() || f.tolerance < 0) {
