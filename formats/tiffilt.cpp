@@ -1,8 +1,883 @@
-// Placeholder until the TIFF reader lands: every read fails.
+// The TIFF reader, in the order of its steps: header and offset base, the
+// directory (page, sub-image), EXIF, the image tags, the metadata blocks, the
+// parameter record, the resolution, then the pixels from strips (chunky or
+// planar) or tiles. Rows are turned into bitmap rows by tiffconv.cpp; JPEG
+// data goes through tiffjpeg.cpp.
 #include "tiffilt.h"
 
-void ReadTIFFStream(TIEBitmap*, TStream&, int32_t& ImageCount, TIOParamsVals*, TProgressRec& Progress, bool,
-                    std::unique_ptr<TIEMask>&, bool, bool, bool, bool, const TTIFFHeader*) {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "exif.h"
+#include "iebitmap.h"
+#include "iebytereader.h"
+#include "ieicc.h"
+#include "ieimagingannot.h"
+#include "ieorientation.h"
+#include "ieparams.h"
+#include "iesettings.h"
+#include "iestreams.h"
+#include "tifbitrev.h"
+#include "tiffint.h"
+#include "tifrow.h"
+
+// ------------------------------------------------------------ read state
+void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out) const {
+  Out.clear();
+  const int64_t pos = Base + int64_t(Offset);
+  if (pos < 0 || pos >= StreamSize) return;
+  const int64_t avail = StreamSize - pos;
+  const int64_t n = Count > 0 ? std::min(Count, avail) : avail;
+  if (Stream->Seek(pos, soBeginning) != pos) return;
+  Out.resize(size_t(n));
+  Out.resize(size_t(std::max<int64_t>(Stream->Read(Out.data(), n), 0)));
+}
+
+void TTIFFReadState::RowDone() {
+  ++Progress->val;
+  const int32_t per = int32_t(Progress->val * Progress->per1);
+  if (per != LastPercent) {
+    LastPercent = per;
+    Progress->Report(per);
+  }
+}
+
+bool TTIFFReadState::Aborting() const { return Progress->IsAborting(); }
+void TTIFFReadState::Abort() { Progress->Abort(); }
+
+namespace {
+
+// ------------------------------------------------------------- constants
+constexpr int32_t kMaxPlanes = 10;          // planar images with more sample planes are refused
+constexpr int32_t kMaxColorMapBits = 16;    // deeper samples have no colour map worth reading
+// A tile may be as wide (or long) as this, or as the image, whichever is more.
+constexpr int32_t kMaxTileSide = 65536;
+// Reads that allocate and decode up to this many bytes go ahead whatever the
+// stream holds; larger ones only when the stored data could plausibly give
+// them.
+constexpr int64_t kTrustedWorkBytes = int64_t(64) << 20;
+constexpr char kMolliSoftware[] = "Look@Molli v1.1";  // writes 12-bit grey in 16-bit samples
+
+enum : int32_t {
+  kTagNewSubfileType = 254, kTagImageWidth = 256, kTagImageLength = 257, kTagBitsPerSample = 258,
+  kTagStripOffsets = 273, kTagRowsPerStrip = 278, kTagStripByteCounts = 279, kTagXResolution = 282,
+  kTagYResolution = 283, kTagXPosition = 286, kTagYPosition = 287, kTagPageNumber = 297,
+  kTagTransferFunction = 301, kTagXMP = 700, kTagColorMap = 320, kTagTileOffsets = 324, kTagTileByteCounts = 325,
+  kTagSubIFDs = 330, kTagDotRange = 336, kTagExtraSamples = 338, kTagJPEGTables = 347,
+  kTagYCbCrSubSampling = 530, kTagImagingAnnotations = 32932, kTagIPTC = 33723, kTagPhotoshop = 34377,
+  kTagICCProfile = 34675, kTagPhotoshopSourceData = 37724
+};
+
+// ------------------------------------------------------------- tag table
+template <auto Field>
+void Store(TTIFFVars& v, int32_t x) {
+  using T = std::remove_reference_t<decltype(v.*Field)>;
+  v.*Field = static_cast<T>(x);
+}
+
+struct TIntTag {
+  uint16_t Tag;
+  int32_t Default;
+  void (*Set)(TTIFFVars&, int32_t);
+};
+// Integer tags read with GetInteger, with their defaults. Image size, rows per
+// strip and bits per sample depend on other tags and are read by hand.
+constexpr TIntTag kIntTags[] = {
+    {322, -1, Store<&TTIFFVars::TileWidth>},
+    {323, -1, Store<&TTIFFVars::TileLength>},
+    {277, 1, Store<&TTIFFVars::SamplesPerPixel>},
+    {262, 2, Store<&TTIFFVars::PhotometricInterpretation>},
+    {284, 1, Store<&TTIFFVars::PlanarConfiguration>},
+    {274, 1, Store<&TTIFFVars::Orientation>},
+    {259, 1, Store<&TTIFFVars::Compression>},
+    {317, 1, Store<&TTIFFVars::Predictor>},
+    {296, 2, Store<&TTIFFVars::ResolutionUnit>},
+    {292, 0, Store<&TTIFFVars::T4Options>},
+    {293, 0, Store<&TTIFFVars::T6Options>},
+    {266, 1, Store<&TTIFFVars::FillOrder>},
+    {332, 1, Store<&TTIFFVars::InkSet>},
+    {334, 4, Store<&TTIFFVars::NumberOfInks>},
+    {512, 0, Store<&TTIFFVars::JPEGProc>},
+    {513, 0, Store<&TTIFFVars::JPEGInterchangeFormat>},
+    {514, 0, Store<&TTIFFVars::JPEGInterchangeFormatLength>},
+    {515, 0, Store<&TTIFFVars::JPEGRestartInterval>},
+    {338, 0, Store<&TTIFFVars::ExtraSamples>},
+};
+
+struct TStringTag {
+  uint16_t Tag;
+  std::string TTIFFVars::*Field;
+};
+constexpr TStringTag kStringTags[] = {
+    {269, &TTIFFVars::DocumentName}, {270, &TTIFFVars::ImageDescription}, {285, &TTIFFVars::PageName},
+    {305, &TTIFFVars::Software},     {315, &TTIFFVars::Artist},
+};
+
+// One value per sample (at most 7).
+struct TSampleTag {
+  uint16_t Tag;
+  int32_t (TTIFFVars::*Field)[7];
+};
+constexpr TSampleTag kSampleTags[] = {
+    {517, &TTIFFVars::JPEGLosslessPredictors}, {518, &TTIFFVars::JPEGPointTransforms},
+    {519, &TTIFFVars::JPEGQTables},            {520, &TTIFFVars::JPEGDCTables},
+    {521, &TTIFFVars::JPEGACTables},
+};
+
+struct TArrayTag {
+  uint16_t Tag;
+  std::vector<uint32_t> TTIFFVars::*Field;
+};
+constexpr TArrayTag kArrayTags[] = {
+    {kTagStripOffsets, &TTIFFVars::StripOffsets},
+    {kTagStripByteCounts, &TTIFFVars::StripByteCounts},
+    {kTagTileOffsets, &TTIFFVars::TileOffsets},
+    {kTagTileByteCounts, &TTIFFVars::TileByteCounts},
+};
+
+struct TCompressionCode {
+  uint16_t Code;
+  TIOTIFFCompression Value;
+};
+constexpr TCompressionCode kCompressions[] = {
+    {1, ioTIFF_UNCOMPRESSED}, {2, ioTIFF_CCITT1D}, {3, ioTIFF_G3FAX1D}, {4, ioTIFF_G4FAX},
+    {5, ioTIFF_LZW},          {6, ioTIFF_OLDJPEG}, {7, ioTIFF_JPEG},    {8, ioTIFF_DEFLATE},
+    {32773, ioTIFF_PACKBITS}, {32946, ioTIFF_ZIP},
+};
+
+// How many decoded bytes one stored byte gives at most, by compression:
+// the bound that tells a plausible large image from a forged size. Fax data
+// has no hard bound (one bit can stand for a whole blank row of any width);
+// its figure is that of a blank page.
+double MaxExpansion(uint16_t Compression, bool JPEG) {
+  if (JPEG) return 1024;
+  switch (Compression) {
+    case 1: return 1;
+    case 2: case 3: case 4: return 2048;
+    case 5: return 4096;     // one 9-bit code stands for at most a table's longest string
+    case 8: case 32946: return 1032;
+    case 32773: return 64;   // two bytes repeat one byte 128 times
+    case 7: return 1024;
+    default: return 1;
+  }
+}
+
+int32_t ClampToInt32(double v) {
+  if (!(v == v)) return 0;
+  return int32_t(std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+}
+
+// ------------------------------------------------------------------ reader
+class TTIFFReader {
+public:
+  TTIFFReader(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
+              TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool TranslateBase,
+              bool IgnoreAlpha, bool IsExifThumb, bool IsEXIF, const TTIFFHeader* Header)
+      : fImageCount(ImageCount), fPreview(Preview), fAlphaChannel(AlphaChannel), fTranslateBase(TranslateBase),
+        fIsExifThumb(IsExifThumb), fIsEXIF(IsEXIF), fHeader(Header) {
+    R.Stream = &Stream;
+    R.StreamSize = Stream.Size();
+    R.Bitmap = Bitmap;
+    R.Params = Params;
+    R.Progress = &Progress;
+    R.Vars.RefParams = Params;
+    R.Vars.IgnoreAlpha = IgnoreAlpha;
+    R.IsExifThumb = IsExifThumb;
+  }
+  ~TTIFFReader() {
+    // A transform the colour conversion built for this image's profile is
+    // not kept beyond the read.
+    if (R.Params)
+      if (TIEICC* icc = R.Params->InputICCProfileIfAny(); icc && icc->IsTransforming()) icc->FreeTransform();
+  }
+
+  void Run();
+
+private:
+  bool ReadHeader(uint32_t& FirstIFD);
+  bool ReadDirectory(uint32_t FirstIFD);
+  bool ReadImageTags();
+  void ReadColorTables();
+  void ReadMetadata();
+  void FillParams();
+  void FillResolution();
+  void Decode();
+  bool StreamCanHold(int64_t PixelBytes, bool JPEG) const;
+  bool PrepareConversion();
+  void DecodeStripsChunky();
+  void DecodeStripsPlanar();
+  void DecodeTiles();
+  void ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_t DecodePixels, int32_t OutPixels, int32_t Y,
+                    int32_t X, bool SingleBlock);
+  void AdjustOrientation();
+  void UseScratch(size_t Bytes) {
+    if (fScratch.size() < Bytes) fScratch.resize(Bytes);
+    fConv.Scratch = fScratch.data();
+  }
+  std::vector<uint8_t> ReadTagBytes(int32_t Tag, bool ElementSized) const;
+
+  TTIFFReadState R;
+  TTIFFVars& V = R.Vars;
+  TTIFFEnv fEnv;
+  int32_t& fImageCount;
+  bool fPreview;
+  std::unique_ptr<TIEMask>& fAlphaChannel;
+  bool fTranslateBase, fIsExifThumb, fIsEXIF;
+  const TTIFFHeader* fHeader;
+
+  TTIFFRowConv fRowConv = nullptr;
+  TTIFFConvContext fConv;
+  std::vector<uint8_t> fBlock, fRowBuffer, fScratch;
+};
+
+void TTIFFReader::Run() {
+  uint32_t firstIFD = 0;
+  if (!ReadHeader(firstIFD)) return;
+  if (!ReadDirectory(firstIFD)) return;
+  if (R.Params) IEReadEXIFDirectories(fEnv, fIsEXIF, *R.Params);
+  if (!ReadImageTags()) return;
+  if (R.Params) {
+    ReadMetadata();
+    FillParams();
+    FillResolution();
+  }
+  Decode();
+}
+
+// ------------------------------------------------- steps 1 and 2: header
+bool TTIFFReader::ReadHeader(uint32_t& FirstIFD) {
+  const int64_t start = R.Stream->Position();
+  uint8_t h[8];
+  if (fHeader) {
+    std::memcpy(h, fHeader, 8);
+  } else if (!R.Stream->ReadExact(h, 8)) {
+    R.Abort();
+    return false;
+  }
+  // Offsets count from the header's own position, also when the caller has
+  // already read the header.
+  R.Base = fTranslateBase ? std::max<int64_t>(start - (fHeader ? 8 : 0), 0) : 0;
+  if (h[0] == 'I' && h[1] == 'I')
+    V.intel = true;
+  else if (h[0] == 'M' && h[1] == 'M')
+    V.intel = false;
+  else {
+    R.Abort();
+    return false;
+  }
+  // A BigTIFF header (version 43) announces 8-byte offsets that this reader
+  // would misread as a directory.
+  if (TIEByteReader::Load16(h + 2, !V.intel) == 43) {
+    R.Abort();
+    return false;
+  }
+  FirstIFD = TIEByteReader::Load32(h + 4, !V.intel);
+  if (FirstIFD == 0 && !fHeader) {
+    // A structure without a single directory holds no image.
+    if (R.Bitmap || R.Params) R.Abort();
+    return false;
+  }
+  return true;
+}
+
+// --------------------------------------------- step 3: page or sub-image
+bool TTIFFReader::ReadDirectory(uint32_t FirstIFD) {
+  fEnv.Intel = V.intel;
+  fEnv.Stream = R.Stream;
+  fEnv.StreamBase = R.Base;
+  const int32_t index = R.Params ? R.Params->fTIFF_ImageIndex : -1;
+  if (!ReadIFD(index, FirstIFD, fEnv, fImageCount)) {
+    // A page beyond the chain is no failure; a chain without any page is.
+    if (fImageCount == 0 && (R.Bitmap || R.Params)) R.Abort();
+    return false;
+  }
+  if (R.Params && R.Params->fTIFF_SubIndex >= 0) {
+    // SubIFDs is stored as LONG or as IFD (13); both hold plain offsets.
+    const int32_t at = FindTagIndex(fEnv, kTagSubIFDs);
+    uint32_t sub = 0;
+    if (at >= 0) {
+      TTIFFEnv one;
+      one.Intel = fEnv.Intel;
+      one.Stream = fEnv.Stream;
+      one.StreamBase = fEnv.StreamBase;
+      one.IFD.push_back(fEnv.IFD[size_t(at)]);
+      if (one.IFD[0].DataType == ttLongOffset) one.IFD[0].DataType = ttLong;
+      one.NumTags = 1;
+      sub = uint32_t(GetIntegerIndexed(one, kTagSubIFDs, R.Params->fTIFF_SubIndex, 0));
+    }
+    if (sub != 0) {
+      int32_t subCount = 0;
+      ReadIFD(0, sub, fEnv, subCount);  // on failure the directory stays empty
+    }
+  }
+  return true;
+}
+
+// ----------------------------------------------------- step 5: image tags
+bool TTIFFReader::ReadImageTags() {
+  for (const TIntTag& t : kIntTags) t.Set(V, GetInteger(fEnv, t.Tag, t.Default));
+  if (R.Params && R.Params->fTIFF_GetTile != -1) {
+    V.ImageWidth = V.TileWidth;
+    V.ImageHeight = V.TileLength;
+  } else {
+    V.ImageWidth = GetInteger(fEnv, kTagImageWidth, 0);
+    V.ImageHeight = GetInteger(fEnv, kTagImageLength, 0);
+  }
+  // All 32 bits set (-1), 0 and other negative counts mean one strip.
+  V.RowsPerStrip = std::min(GetInteger(fEnv, kTagRowsPerStrip, V.ImageHeight), V.ImageHeight);
+  if (V.RowsPerStrip <= 0) V.RowsPerStrip = V.ImageHeight;
+  if (V.FillOrder != 1 && V.FillOrder != 2) V.FillOrder = 1;
+
+  // BitsPerSample: every sample must have the same depth.
+  V.BitsPerSample = GetInteger(fEnv, kTagBitsPerSample, 1);
+  if (TagLength(fEnv, kTagBitsPerSample) > 1) {
+    std::vector<int32_t> bits;
+    if (GetIntegerArray(fEnv, kTagBitsPerSample, bits) > 0) {
+      V.BitsPerSample = bits.back();
+      for (int32_t b : bits)
+        if (b != bits.front()) {
+          R.Abort();
+          return false;
+        }
+    }
+  }
+
+  for (const TStringTag& t : kStringTags) V.*t.Field = GetString(fEnv, t.Tag, true);
+  V.XResolution = GetRational(fEnv, kTagXResolution, IEGlobalSettings().DefaultDPIX);
+  V.YResolution = GetRational(fEnv, kTagYResolution, IEGlobalSettings().DefaultDPIY);
+  V.XPosition = GetRational(fEnv, kTagXPosition, 0);
+  V.YPosition = GetRational(fEnv, kTagYPosition, 0);
+  V.PageNumber = GetIntegerIndexed(fEnv, kTagPageNumber, 0, 0);
+  V.PageCount = GetIntegerIndexed(fEnv, kTagPageNumber, 1, 0);
+  for (int i = 0; i < 8; ++i) V.DotRange[i] = GetIntegerIndexed(fEnv, kTagDotRange, i, 0);
+  for (int i = 0; i < 2; ++i) {
+    V.YCbCrSubSampling[i] = GetIntegerIndexed(fEnv, kTagYCbCrSubSampling, i, 0);
+    if (V.YCbCrSubSampling[i] == 0) V.YCbCrSubSampling[i] = 2;
+  }
+  const int32_t perSample = std::clamp(V.SamplesPerPixel, 0, 7);
+  for (const TSampleTag& t : kSampleTags)
+    for (int32_t i = 0; i < perSample; ++i) (V.*t.Field)[i] = GetIntegerIndexed(fEnv, t.Tag, i, 0);
+  V.ExtraSamplesCount = std::clamp(TagLength(fEnv, kTagExtraSamples), 0, 10);
+  for (int32_t i = 0; i < V.ExtraSamplesCount; ++i)
+    V.ExtraSamplesVal[i] = GetIntegerIndexed(fEnv, kTagExtraSamples, i, 0);
+
+  std::vector<int32_t> values;
+  for (const TArrayTag& t : kArrayTags) {
+    GetIntegerArray(fEnv, t.Tag, values);
+    (V.*t.Field).assign(values.begin(), values.end());
+  }
+  V.JPEGTables = GetRawBytes(fEnv, kTagJPEGTables);
+  ReadColorTables();
+
+  // Bilevel fax data without a photometric tag is white-is-zero.
+  if (V.SamplesPerPixel == 1 && V.BitsPerSample == 1 && V.Compression >= 2 && V.Compression <= 4 &&
+      V.PhotometricInterpretation == kPhotoRGB)
+    V.PhotometricInterpretation = kPhotoWhiteIsZero;
+  return true;
+}
+
+// ColorMap holds all red values, then all green, then all blue; 16-bit maps
+// keep their high byte, maps whose values all fit in 8 bits are 8-bit maps.
+// TransferFunction entries are taken three values at a time.
+void TTIFFReader::ReadColorTables() {
+  if (V.BitsPerSample < 0 || V.BitsPerSample > kMaxColorMapBits) return;
+  const size_t num = size_t(1) << V.BitsPerSample;
+  std::vector<int32_t> raw;
+  auto at = [&raw](size_t i) { return i < raw.size() ? uint32_t(raw[i]) : 0u; };
+  if (TagExists(fEnv, kTagColorMap)) {
+    GetIntegerArray(fEnv, kTagColorMap, raw);
+    uint32_t largest = 0;
+    for (size_t i = 0; i < 3 * num; ++i) largest = std::max(largest, at(i));
+    const int shift = largest < 256 ? 0 : 8;
+    V.ColorMap.resize(num);
+    for (size_t i = 0; i < num; ++i)
+      V.ColorMap[i] = CreateRGB(uint8_t(at(i) >> shift), uint8_t(at(num + i) >> shift), uint8_t(at(2 * num + i) >> shift));
+  }
+  if (TagExists(fEnv, kTagTransferFunction)) {
+    GetIntegerArray(fEnv, kTagTransferFunction, raw);
+    V.TransferFunction.resize(num);
+    for (size_t i = 0; i < num; ++i)
+      V.TransferFunction[i] = TTIFFColor{uint16_t(at(3 * i)), uint16_t(at(3 * i + 1)), uint16_t(at(3 * i + 2))};
+  }
+}
+
+// ------------------------------------------------ step 6: metadata blocks
+// The bytes of a tag's value: DataNum bytes, or with ElementSized the count
+// times the size of the tag's type. Never more than the stream holds.
+std::vector<uint8_t> TTIFFReader::ReadTagBytes(int32_t Tag, bool ElementSized) const {
+  const int32_t i = FindTagIndex(fEnv, Tag);
+  if (i < 0) return {};
+  const TTIFFTAG& t = fEnv.IFD[size_t(i)];
+  if (t.DataNum <= 0) return {};
+  int64_t size = 1;
+  if (ElementSized) switch (t.DataType) {
+      case ttShort: case ttSShort: size = 2; break;
+      case ttLong: case ttSLong: size = 4; break;
+      case ttRational: size = 8; break;
+      default: size = 1; break;
+    }
+  const int64_t bytes = size * int64_t(t.DataNum);
+  if (bytes <= 4) {
+    // The value lies in the entry itself, in the structure's byte order.
+    std::vector<uint8_t> v(static_cast<size_t>(bytes));
+    for (int64_t k = 0; k < bytes; ++k) v[size_t(k)] = uint8_t(t.DataPos >> (V.intel ? 8 * k : 8 * (3 - k)));
+    return v;
+  }
+  std::vector<uint8_t> out;
+  R.ReadBlock(t.DataPos, bytes, out);
+  return out;
+}
+
+void TTIFFReader::ReadMetadata() {
+  TIOParamsVals& p = *R.Params;
+  if (TagExists(fEnv, kTagIPTC)) {
+    const std::vector<uint8_t> iptc = ReadTagBytes(kTagIPTC, true);
+    p.fIPTC_Info.LoadFromStandardBuffer(iptc.data(), int64_t(iptc.size()));
+  } else {
+    p.fIPTC_Info.Clear();
+  }
+  p.fXMP_Info.clear();
+  if (const int32_t i = FindTagIndex(fEnv, kTagXMP); i >= 0) {
+    const uint16_t type = fEnv.IFD[size_t(i)].DataType;
+    if (type == ttByte || type == ttUndefined) {
+      const std::vector<uint8_t> xmp = ReadTagBytes(kTagXMP, false);
+      p.fXMP_Info.assign(xmp.begin(), xmp.end());
+    }
+  }
+  p.fTIFF_PhotoshopImageResources = ReadTagBytes(kTagPhotoshop, false);
+  p.fTIFF_PhotoshopImageSourceData = ReadTagBytes(kTagPhotoshopSourceData, false);
+  if (TagExists(fEnv, kTagImagingAnnotations)) {
+    const std::vector<uint8_t> annot = ReadTagBytes(kTagImagingAnnotations, false);
+    p.ImagingAnnot()->LoadFromStandardBuffer(annot.data(), annot.size());
+  }
+  if (TagExists(fEnv, kTagICCProfile)) {
+    const std::vector<uint8_t> icc = ReadTagBytes(kTagICCProfile, false);
+    p.InputICCProfile()->LoadFromBuffer(icc.data(), icc.size());
+  }
+}
+
+// ---------------------------------------------------- step 7: parameters
+void TTIFFReader::FillParams() {
+  TIOParamsVals& p = *R.Params;
+  p.fBitsPerSample = V.BitsPerSample;
+  p.fSamplesPerPixel = V.SamplesPerPixel;
+  p.fWidth = V.ImageWidth;
+  p.fHeight = V.ImageHeight;
+  p.fOriginalWidth = V.ImageWidth;
+  p.fOriginalHeight = V.ImageHeight;
+  p.fTIFF_ByteOrder = V.intel ? ioLittleEndian : ioBigEndian;
+  p.SetImageCount(fImageCount);
+  p.SetTIFF_Orientation(V.Orientation);
+
+  p.fTIFF_Compression = ioTIFF_UNKNOWN;
+  for (const TCompressionCode& c : kCompressions)
+    if (c.Code == V.Compression) p.fTIFF_Compression = c.Value;
+  if (V.Compression == 3 && (V.T4Options & 1)) p.fTIFF_Compression = ioTIFF_G3FAX2D;
+
+  const uint16_t photo = V.PhotometricInterpretation;
+  if (photo <= 6)
+    p.fTIFF_PhotometInterpret = TIOTIFFPhotometInterpret(photo);
+  else if (photo == kPhotoCIELab)
+    p.fTIFF_PhotometInterpret = ioTIFF_CIELAB;
+
+  p.fTIFF_PlanarConf = V.PlanarConfiguration;
+  p.fTIFF_DocumentName = V.DocumentName;
+  p.fTIFF_ImageDescription = V.ImageDescription;
+  p.fTIFF_PageName = V.PageName;
+  p.fTIFF_PageNumber = V.PageNumber;
+  p.fTIFF_PageCount = V.PageCount;
+  p.fTIFF_FillOrder = V.FillOrder;
+  p.fTIFF_NewSubfileType = GetInteger(fEnv, kTagNewSubfileType, 0);
+  p.SetColorMap(V.ColorMap.data(), V.ColorMap_Num());
+}
+
+// ---------------------------------------------------- step 8: resolution
+void TTIFFReader::FillResolution() {
+  TIOParamsVals& p = *R.Params;
+  const double factor = V.ResolutionUnit == 3 ? 2.54 : 1.0;
+  // nearbyint rounds a half to the even neighbour.
+  p.fDpiX = ClampToInt32(std::nearbyint(V.XResolution * factor));
+  p.fDpiY = ClampToInt32(std::nearbyint(V.YResolution * factor));
+  if (p.fDpiX == 0) p.fDpiX = IEGlobalSettings().DefaultDPIX;
+  if (p.fDpiY == 0) p.fDpiY = IEGlobalSettings().DefaultDPIY;
+  p.fTIFF_XPos = ClampToInt32(std::trunc(V.XPosition * factor));
+  p.fTIFF_YPos = ClampToInt32(std::trunc(V.YPosition * factor));
+}
+
+// ------------------------------------------------------ step 9: decoding
+// Whether the stored data could decode to an image of this size. The work
+// of a read is the larger of the bitmap (with its mask) and the rows the
+// blocks decode to (tiles decode whole tile rows). Small work is always
+// allowed; larger work needs stored bytes that, at the compression's best
+// ratio, could give at least half of it.
+bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
+  const double H = V.ImageHeight;
+  const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+  double decoded = 0;
+  if (!JPEG) {
+    if (tiled && V.TileWidth > 0) {
+      const double across = std::ceil(double(V.ImageWidth) / V.TileWidth);
+      decoded = across * double(std::max<int64_t>(TIFFRowBytes(V, V.TileWidth), 0)) * H;
+    } else {
+      decoded = double(std::max<int64_t>(TIFFRowBytes(V, V.ImageWidth), 0)) * H;
+    }
+  }
+  const double work = std::max(double(PixelBytes) * H, decoded);
+  if (work <= double(kTrustedWorkBytes)) return true;
+
+  const std::vector<uint32_t>* offsets = &V.StripOffsets;
+  const std::vector<uint32_t>* counts = &V.StripByteCounts;
+  if (tiled && !V.TileOffsets.empty()) {
+    offsets = &V.TileOffsets;
+    counts = &V.TileByteCounts;
+  }
+  double stored = 0;
+  for (size_t i = 0; i < offsets->size(); ++i) {
+    const int64_t avail = R.StreamSize - (R.Base + int64_t((*offsets)[i]));
+    if (avail <= 0) continue;
+    const int64_t count = i < counts->size() && (*counts)[i] != 0 ? int64_t((*counts)[i]) : avail;
+    stored += double(std::min(count, avail));
+  }
+  return work <= 2 * stored * MaxExpansion(V.Compression, JPEG);
+}
+
+void TTIFFReader::Decode() {
+  if ((V.ImageWidth == 0 || V.ImageHeight == 0) && !fIsExifThumb) {
+    R.Abort();
+    return;
+  }
+  TTIFFLZWDecompFunc lzw = R.Params ? R.Params->fTIFF_LZWDecompFunc : nullptr;
+  if (!lzw) lzw = IEGlobalSettings().DefTIFF_LZWDECOMPFUNC;
+  V.LZWDecompFunc = lzw;
+  if (V.Compression == 5 && !lzw) {
+    R.Abort();
+    return;
+  }
+  if (fPreview || !R.Bitmap) return;
+
+  if (fIsExifThumb && (V.ImageWidth > kTIFFMaxExifThumbSide || V.ImageHeight > kTIFFMaxExifThumbSide)) {
+    R.Abort();
+    return;
+  }
+  const bool oldJPEG = (V.Compression == 6 || (V.JPEGInterchangeFormat != 0 && V.Compression != 5 &&
+                                               V.Compression != 7)) &&
+                       V.JPEGProc < 2;
+  const bool haveSize = V.ImageWidth > 0 && V.ImageHeight > 0;
+  if (!oldJPEG && !haveSize) {
+    R.Abort();
+    return;
+  }
+  if (!oldJPEG && V.SamplesPerPixel == 1 && V.BitsPerSample == 1 && V.PhotometricInterpretation == kPhotoRGB) {
+    V.PhotometricInterpretation = kPhotoBlackIsZero;
+    if (R.Params) R.Params->fTIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+  }
+  const bool native = R.Params && R.Params->IsNativePixelFormat;
+  R.PixelFormat = oldJPEG ? ie24RGB : TIFFChoosePixelFormat(V, native);
+  if (haveSize) {
+    // A row of the bitmap and of a mask.
+    const int64_t rowBytes = (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + V.ImageWidth;
+    if ((!oldJPEG && TIFFRowBytes(V, V.ImageWidth) < 0) || !StreamCanHold(rowBytes, oldJPEG)) {
+      R.Abort();
+      return;
+    }
+  }
+
+  // Alpha: the layouts that can carry it get a mask unless alpha is ignored.
+  const int32_t spp = V.SamplesPerPixel;
+  const bool alphaLayout = (spp == 4 && V.ExtraSamples == 2) || (spp >= 4 && V.ExtraSamplesCount >= 1) ||
+                           (spp == 2 && V.BitsPerSample == 8) || (spp >= 2 && V.ExtraSamples == 1) ||
+                           (spp == 4 && V.PhotometricInterpretation == kPhotoRGB);
+  if (!V.IgnoreAlpha && alphaLayout && !fAlphaChannel) fAlphaChannel = std::make_unique<TIEMask>();
+  if (fAlphaChannel) {
+    fAlphaChannel->AllocateBits(std::max(V.ImageWidth, 0), std::max(V.ImageHeight, 0), 8);
+    fAlphaChannel->Fill(255);
+  } else {
+    V.IgnoreAlpha = true;
+  }
+  V.AlphaChannel = fAlphaChannel.get();
+
+  if (oldJPEG) {
+    TIFFReadOldJPEG(R);
+  } else {
+    if (!R.Bitmap->Allocate(V.ImageWidth, V.ImageHeight, R.PixelFormat)) {
+      R.Abort();
+      return;
+    }
+    if (R.PixelFormat == ie8p)
+      for (int32_t i = 0; i < std::min(V.ColorMap_Num(), 256); ++i) R.Bitmap->SetPalette(i, V.ColorMap[size_t(i)]);
+    if (fIsExifThumb) R.Bitmap->Fill(0);
+    if (PrepareConversion()) {
+      if (V.TileWidth <= 0 && V.TileLength <= 0) {
+        if (V.StripOffsets.empty())
+          R.Abort();
+        else if (V.PlanarConfiguration == 1)
+          DecodeStripsChunky();
+        else if (V.PlanarConfiguration == 2)
+          DecodeStripsPlanar();
+      } else {
+        DecodeTiles();
+      }
+    }
+  }
+  AdjustOrientation();
+}
+
+// Chooses the row conversion; a layout without one leaves a blank bitmap.
+bool TTIFFReader::PrepareConversion() {
+  fConv.Vars = &V;
+  fConv.Mask = V.IgnoreAlpha ? nullptr : V.AlphaChannel;
+  fConv.ColorMap = V.ColorMap.data();
+  fConv.ColorMapCount = V.ColorMap_Num();
+  fConv.Convert = IEGlobalSettings().ConvertColorFunction;
+  fConv.Params = R.Params;
+  fConv.BigEndian = !V.intel;
+  fConv.Grey16Shift = V.Software.compare(0, sizeof kMolliSoftware - 1, kMolliSoftware) == 0 ? 4 : 8;
+  if (V.Compression == 7) return true;
+  // Planar strips have their own conversions, planar tiles are refused, and
+  // other configurations decode nothing.
+  if (V.PlanarConfiguration != 1) return true;
+  fRowConv = TIFFSelectRowConverter(V, R.PixelFormat, !V.IgnoreAlpha);
+  if (!fRowConv) R.Bitmap->Fill(0);
+  return fRowConv != nullptr;
+}
+
+// Decodes, undoes the predictor and converts Rows rows of one block. Rows are
+// decoded DecodePixels wide and OutPixels of them are written at column X.
+void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_t DecodePixels, int32_t OutPixels,
+                               int32_t Y, int32_t X, bool SingleBlock) {
+  if (V.Compression == 7) {
+    const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+    TIFFConvertJPEGBlock(R, Data, Size, DecodePixels, tiled ? V.TileLength : V.RowsPerStrip, Rows, OutPixels, Y, X,
+                         SingleBlock);
+    return;
+  }
+  const int64_t rowSize = TIFFRowBytes(V, DecodePixels);
+  if (rowSize < 0) {
+    R.Abort();
+    return;
+  }
+  const size_t need = TIFFRowBufferSize(V, int32_t(rowSize), DecodePixels);
+  if (fRowBuffer.size() < need) fRowBuffer.resize(need);
+  UseScratch(TIFFConvScratchSize(fRowConv, OutPixels));
+  const int64_t colBytes = (int64_t(X) * IEBitsPerPixel(R.PixelFormat)) / 8;
+  // Bilevel data ends where its bytes do: rows past them keep what the
+  // bitmap holds.
+  const bool stopAtEnd = TIFFIsGrey(V) && V.SamplesPerPixel == 1 && V.BitsPerSample == 1;
+
+  // Whole bilevel rows are decoded straight into the bitmap: the decoders
+  // write no more than the row's bytes for one-bit samples.
+  bool invert = false;
+  const bool direct = TIFFIsBilevelCopy(fRowConv, invert) && X == 0 && DecodePixels == OutPixels &&
+                      R.Bitmap->RowLen() >= rowSize;
+
+  TTIFFRowState st;
+  st.BeginBlock(Data, Size, fRowBuffer.data(), fRowBuffer.size(), Rows);
+  for (int32_t r = 0; r < Rows && !R.Aborting(); ++r) {
+    if (stopAtEnd) {
+      const int64_t used = V.Compression == 3 || V.Compression == 4 ? st.CCITTBitPos / 8 : st.Position;
+      if (r > 0 && used >= Size) break;
+    }
+    uint8_t* dst = R.Bitmap->ScanLine(Y + r);
+    const bool here = direct && dst;
+    st.RowBuffer = here ? dst : fRowBuffer.data();
+    st.RowBufferSize = here ? size_t(R.Bitmap->RowLen()) : fRowBuffer.size();
+    uint8_t* row = nullptr;
+    if (!DecodeTIFFRow(r, row, st, int32_t(rowSize), DecodePixels, V)) {
+      R.Abort();
+      break;
+    }
+    if (here && row == dst) {
+      if (invert)
+        for (int64_t i = 0; i < rowSize; ++i) dst[i] = uint8_t(~dst[i]);
+    } else {
+      UndoTIFFPredictor(V, row, DecodePixels, false);
+      if (dst) fRowConv(fConv, row, dst + colBytes, OutPixels, Y + r, X);
+    }
+    R.RowDone();
+  }
+}
+
+// Strips of interleaved samples.
+void TTIFFReader::DecodeStripsChunky() {
+  const int32_t W = V.ImageWidth, H = V.ImageHeight;
+  const int64_t rowSize = TIFFRowBytes(V, W);
+  TProgressRec& prog = *R.Progress;
+  prog.per1 = 100.0 / H;
+  prog.per2 = 100.0 / V.StripOffsets_Num();
+  prog.val = 0;
+
+  // A single uncompressed strip of 8-bit samples is read a row at a time
+  // into one row buffer: no buffer of the whole image is needed. (Reading
+  // into the bitmap row itself is slower: the kernel then takes the first
+  // touch of each fresh page inside the read.)
+  if (V.Compression == 1 && V.RowsPerStrip == H && V.BitsPerSample == 8) {
+    const int64_t pos = R.Base + int64_t(V.StripOffsets[0]);
+    const bool inside = pos >= 0 && pos < R.StreamSize && R.Stream->Seek(pos, soBeginning) == pos;
+    std::vector<uint8_t> row(static_cast<size_t>(rowSize));
+    UseScratch(TIFFConvScratchSize(fRowConv, W));
+    for (int32_t y = 0; y < H && !R.Aborting(); ++y) {
+      const int64_t got = inside ? std::max<int64_t>(R.Stream->Read(row.data(), rowSize), 0) : 0;
+      if (got < rowSize) std::memset(row.data() + got, 0, size_t(rowSize - got));
+      if (V.FillOrder == 2) IEReverseBytes(row.data(), size_t(rowSize));
+      if (uint8_t* dst = R.Bitmap->ScanLine(y)) fRowConv(fConv, row.data(), dst, W, y, 0);
+      R.RowDone();
+    }
+    return;
+  }
+
+  const int32_t strips = V.StripOffsets_Num();
+  for (int32_t k = 0; k < strips && !R.Aborting(); ++k) {
+    const int64_t y = int64_t(k) * V.RowsPerStrip;
+    if (y >= H) break;
+    const int32_t rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - y));
+    int64_t count = k < V.StripByteCounts_Num() ? int64_t(V.StripByteCounts[size_t(k)]) : 0;
+    if (V.Compression == 1) count = std::max(count, int64_t(V.RowsPerStrip) * rowSize);
+    R.ReadBlock(V.StripOffsets[size_t(k)], count, fBlock);
+    ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, W, W, int32_t(y), 0, strips == 1);
+  }
+}
+
+// Strips of one sample plane each: strip k of plane i is k + i x (strips /
+// planes). Two layouts are decoded: 8-bit RGB and 8-bit CMYK.
+void TTIFFReader::DecodeStripsPlanar() {
+  const int32_t W = V.ImageWidth, H = V.ImageHeight, spp = V.SamplesPerPixel;
+  if (spp > kMaxPlanes) {
+    R.Abort();
+    return;
+  }
+  const bool rgb = V.PhotometricInterpretation == kPhotoRGB && spp == 3 && V.BitsPerSample == 8 &&
+                   R.PixelFormat == ie24RGB;
+  const bool cmyk = V.PhotometricInterpretation == kPhotoCMYK && spp > 3 && V.BitsPerSample == 8 &&
+                    (R.PixelFormat == ieCMYK || R.PixelFormat == ie24RGB);
+  if (!rgb && !cmyk) {
+    R.Bitmap->Fill(0);
+    return;
+  }
+  const int32_t planes = rgb ? 3 : 4;
+  const int32_t perPlane = V.StripOffsets_Num() / spp;
+  const int64_t rowSize = TIFFRowBytes(V, W) / spp;  // one 8-bit sample per pixel
+  TProgressRec& prog = *R.Progress;
+  prog.per1 = 100.0 / H;
+  prog.per2 = 100.0 / std::max(V.StripOffsets_Num(), 1);
+  prog.val = 0;
+
+  std::vector<uint8_t> data[kMaxPlanes];
+  std::vector<uint8_t> rowBuf[kMaxPlanes];
+  TTIFFRowState st[kMaxPlanes];
+  const size_t bufSize = TIFFRowBufferSize(V, int32_t(rowSize), W);
+  if (R.PixelFormat != ieCMYK) UseScratch(size_t(W) * 4);
+  for (int32_t k = 0; k < perPlane && !R.Aborting(); ++k) {
+    const int64_t y = int64_t(k) * V.RowsPerStrip;
+    if (y >= H) break;
+    const int32_t rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - y));
+    for (int32_t i = 0; i < planes; ++i) {
+      // Missing byte counts are read like the interleaved strips' ones.
+      const size_t idx = size_t(k) + size_t(i) * size_t(perPlane);
+      int64_t count = idx < V.StripByteCounts.size() ? int64_t(V.StripByteCounts[idx]) : 0;
+      if (V.Compression == 1) count = std::max(count, int64_t(V.RowsPerStrip) * rowSize);
+      R.ReadBlock(V.StripOffsets[idx], count, data[i]);
+      rowBuf[i].resize(bufSize);
+      st[i].BeginBlock(data[i].data(), int64_t(data[i].size()), rowBuf[i].data(), rowBuf[i].size(), rows);
+    }
+    for (int32_t r = 0; r < rows && !R.Aborting(); ++r) {
+      const uint8_t* planeRows[kMaxPlanes] = {};
+      for (int32_t i = 0; i < planes; ++i) {
+        uint8_t* row = nullptr;
+        if (!DecodeTIFFRow(r, row, st[i], int32_t(rowSize), W, V)) {
+          R.Abort();
+          return;
+        }
+        UndoTIFFPredictor(V, row, W, true);
+        planeRows[i] = row;
+      }
+      if (uint8_t* dst = R.Bitmap->ScanLine(int32_t(y) + r)) {
+        if (rgb)
+          TIFFConvertPlanarRGB8(planeRows, dst, W);
+        else
+          TIFFConvertPlanarCMYK8(fConv, planeRows, dst, W, R.PixelFormat == ieCMYK);
+      }
+      R.RowDone();
+    }
+    for (int32_t i = 0; i < planes; ++i) st[i].EndBlock();
+  }
+}
+
+// Tiles, left to right and top to bottom; edge tiles are cut at the image's
+// border.
+void TTIFFReader::DecodeTiles() {
+  if (V.PlanarConfiguration == 2) {
+    R.Abort();
+    return;
+  }
+  if (V.PlanarConfiguration != 1) return;
+  const std::vector<uint32_t>& offsets = V.TileOffsets.empty() ? V.StripOffsets : V.TileOffsets;
+  const std::vector<uint32_t>& counts = V.TileOffsets.empty() ? V.StripByteCounts : V.TileByteCounts;
+  if (offsets.empty()) return;
+  const int32_t W = V.ImageWidth, H = V.ImageHeight, TW = V.TileWidth, TL = V.TileLength;
+  if (TW <= 0 || TL <= 0 || TW > std::max(W, kMaxTileSide) || TL > std::max(H, kMaxTileSide)) {
+    R.Abort();
+    return;
+  }
+  switch (R.PixelFormat) {
+    case ie24RGB: case ie1g: case ie8g: case ie8p: case ie16g: break;
+    default: R.Abort(); return;
+  }
+  const int32_t single = R.Params ? R.Params->fTIFF_GetTile : -1;
+  if (single >= 0 && size_t(single) >= offsets.size()) {
+    R.Abort();
+    return;
+  }
+  TProgressRec& prog = *R.Progress;
+  prog.per1 = 100.0 / H;
+  prog.per2 = 100.0 / double(offsets.size());
+  prog.val = 0;
+
+  int32_t x = 0, y = 0;
+  for (size_t i = size_t(std::max(single, 0)); i < offsets.size() && y < H && !R.Aborting(); ++i) {
+    const int64_t count = i < counts.size() ? int64_t(counts[i]) : 0;
+    R.ReadBlock(offsets[i], count, fBlock);
+    const int32_t rows = std::min(TL, H - y);
+    ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, TW, std::min(TW, W - x), y, x,
+                 single >= 0 || offsets.size() == 1);
+    if (single >= 0) break;
+    if (int64_t(x) + TW >= W) {
+      x = 0;
+      y = int32_t(std::min<int64_t>(int64_t(y) + TL, H));
+    } else {
+      x += TW;
+    }
+  }
+}
+
+// The bitmap, and the mask with it, turned upright by the orientation tag.
+void TTIFFReader::AdjustOrientation() {
+  if (!R.Params || !R.Params->fTIFF_EnableAdjustOrientation || R.Aborting()) return;
+  if (V.Orientation < 2 || V.Orientation > 8) return;
+  IEApplyOrientation(*R.Bitmap, V.Orientation);
+  TIEMask* mask = fAlphaChannel.get();
+  if (!mask || mask->Width() <= 0 || mask->Height() <= 0) return;
+  TIEBitmap alpha;
+  alpha.SetLocation(ieMemory);
+  alpha.CopyFromTIEMask(mask);
+  IEApplyOrientation(alpha, V.Orientation);
+  const bool full = mask->Full();
+  mask->AllocateBits(alpha.Width(), alpha.Height(), 8);
+  for (int32_t r = 0; r < alpha.Height(); ++r)
+    std::memcpy(mask->ScanLine(r), alpha.ScanLine(r), size_t(alpha.Width()));
+  mask->SetFull(full);
+}
+
+}  // namespace
+
+void ReadTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
+                    TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
+                    bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIF, const TTIFFHeader* Header) {
   ImageCount = 0;
-  Progress.Abort();
+  TTIFFReader reader(Bitmap, Stream, ImageCount, Params, Progress, Preview, AlphaChannel, TranslateBase, IgnoreAlpha,
+                     IsExifThumb, IsEXIF, Header);
+  reader.Run();
 }

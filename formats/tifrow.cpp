@@ -1,5 +1,6 @@
 #include "tifrow.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +48,28 @@ size_t TIFFRowBufferSize(const TTIFFVars& Vars, int32_t RowSize, int32_t PixelsP
 namespace {
 
 // ------------------------------------------------------------------ Deflate
+// One decompressor per thread, kept for the thread's life.
+libdeflate_decompressor* Decompressor() {
+  struct TFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+bool InflateWhole(TTIFFRowState& st, size_t limit) {
+  libdeflate_decompressor* d = Decompressor();
+  if (!d) return false;
+  std::unique_ptr<uint8_t, TTIFFRowState::TFree> out(static_cast<uint8_t*>(std::malloc(limit)));
+  if (!out) throw std::bad_alloc();
+  size_t produced = 0;
+  if (libdeflate_zlib_decompress(d, st.Input, size_t(st.InputSize), out.get(), limit, &produced) != LIBDEFLATE_SUCCESS)
+    return false;
+  st.DeflateOutput = std::move(out);
+  st.DeflateSize = produced;
+  return true;
+}
+
 // Inflates the whole block once. The output is bounded by the rows the block
 // has (when known) and by what zlib can produce from the input (about 1032
 // bytes per input byte). A stream that ends early keeps what it gave.
@@ -57,6 +80,11 @@ void InflateBlock(TTIFFRowState& st, int32_t rowSize) {
   if (st.BlockRows > 0 && rowSize > 0) limit = std::min(limit, uint64_t(st.BlockRows) * uint64_t(rowSize));
   if (limit > uint64_t(std::numeric_limits<size_t>::max() / 2)) limit = std::numeric_limits<size_t>::max() / 2;
   if (limit == 0 || st.InputSize == 0) return;
+
+  // A block whose rows are known inflates in one call into a buffer of their
+  // size. Anything unusual (a stream longer than the rows, damaged or cut
+  // short) goes through zlib below, which keeps what such a stream gives.
+  if (st.BlockRows > 0 && InflateWhole(st, size_t(limit))) return;
 
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw EIEZLibException("zlib: cannot start decompression");

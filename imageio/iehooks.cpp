@@ -1,10 +1,12 @@
 // Start-up installation: every module that must put something into the
 // settings object at creation adds one line here.
+#include "exif.h"
 #include "iecolorconv.h"
 #include "ieparams.h"
 #include "ieregistry.h"
 #include "iesettings.h"
 #include "tifccitt.h"
+#include "tiffilt.h"
 #include "tiflzw.h"
 
 void IEInstallDefaultHooks(TIEGlobalSettings& s) {
@@ -17,4 +19,5 @@ void IEInstallDefaultHooks(TIEGlobalSettings& s) {
   IERegisterDefaultFormats(s);
   s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
   BuildFaxCodeTrees();
+  IESetEXIFTIFFCore(&ReadTIFFStream);
 }

@@ -1,5 +1,108 @@
 #include "ieiptc.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "iebytereader.h"
+#include "iestreams.h"
+
+namespace {
+
+constexpr uint8_t kTagMarker = 0x1C;
+
+// The image resource that holds the IIM records in a Photoshop resource block.
+constexpr std::string_view kPhotoshopSignature = "Photoshop 3.0";
+constexpr std::string_view kIPTCResource = "8BIM\x04\x04";
+
+// A persisted item: record number, data set number and length, then the data.
+constexpr int64_t kItemHeaderSize = 12;
+
+}  // namespace
+
+bool TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int64_t BufferLength) {
+  Clear();
+  if (!Buffer || BufferLength <= 0) return false;
+  const auto* b = static_cast<const uint8_t*>(Buffer);
+  const int64_t len = BufferLength;
+  int64_t i = 0;
+
+  // The resource's name and size fields are not decoded: the search for the
+  // first tag marker below steps over them.
+  if (len >= int64_t(kPhotoshopSignature.size()) &&
+      std::memcmp(b, kPhotoshopSignature.data(), kPhotoshopSignature.size()) == 0) {
+    const std::string_view all(reinterpret_cast<const char*>(b), size_t(len));
+    const size_t at = all.find(kIPTCResource);
+    i = at == std::string_view::npos ? len : int64_t(at + kIPTCResource.size());
+  }
+
+  // A run of tag markers counts as one; the last of the run starts the first
+  // data set. This also steps off a resource size whose low byte is 0x1C.
+  while (i < len && b[i] != kTagMarker) ++i;
+  while (i + 1 < len && b[i + 1] == kTagMarker) ++i;
+
+  bool added = false;
+  while (i < len) {
+    if (b[i] != kTagMarker || i + 5 >= len) break;
+    const int32_t record = b[i + 1];
+    const int32_t dataSet = b[i + 2];
+    const uint16_t field = TIEByteReader::Load16(b + i + 3, true);
+    int64_t length, data;
+    if (field & 0x8000) {
+      // Extended data set: the length is the 32-bit value behind the field.
+      if (i + 9 > len) break;
+      length = int32_t(TIEByteReader::Load32(b + i + 5, true));
+      data = i + 9;
+    } else {
+      length = field;
+      data = i + 5;
+    }
+    if (length < 0) length = -length;
+    if (length > len - data) break;
+    AddBufferItem(record, dataSet, b + data, size_t(length));
+    added = true;
+    i = data + length;
+  }
+  fUserChanged = false;
+  return added;
+}
+
+void TIEIPTCInfoList::SaveToStream(TStream& Stream) const {
+  std::vector<uint8_t> out(8, 0);
+  auto put32 = [&out](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + size_t(k)] = uint8_t(v >> (8 * k));
+  };
+  put32(4, uint32_t(fItems.size()));
+  for (const Item& it : fItems) {
+    const size_t at = out.size();
+    out.resize(at + size_t(kItemHeaderSize));
+    put32(at, uint32_t(it.RecordNumber));
+    put32(at + 4, uint32_t(it.DataSet));
+    put32(at + 8, uint32_t(it.Data.size()));
+    out.insert(out.end(), it.Data.begin(), it.Data.end());
+  }
+  Stream.WriteBuffer(out.data(), int64_t(out.size()));
+}
+
+bool TIEIPTCInfoList::LoadFromStream(TStream& Stream) {
+  Clear();
+  uint32_t zero, count;
+  if (!IEReadU32(Stream, zero, false) || !IEReadU32(Stream, count, false) || zero != 0) return false;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t hdr[kItemHeaderSize];
+    if (!Stream.ReadExact(hdr, kItemHeaderSize)) return false;
+    const int32_t record = int32_t(TIEByteReader::Load32(hdr, false));
+    const int32_t dataSet = int32_t(TIEByteReader::Load32(hdr + 4, false));
+    const uint32_t length = TIEByteReader::Load32(hdr + 8, false);
+    // The length is checked against what the stream holds before anything
+    // is allocated for it.
+    if (int64_t(length) > Stream.Size() - Stream.Position()) return false;
+    Item it{record, dataSet, std::vector<uint8_t>(length)};
+    if (!Stream.ReadExact(it.Data.data(), int64_t(length))) return false;
+    fItems.push_back(std::move(it));
+  }
+  return true;
+}
+
 void TIEIPTCInfoList::Clear() {
   fItems.clear();
   fUserChanged = false;

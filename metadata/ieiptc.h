@@ -8,8 +8,23 @@
 #include <string>
 #include <vector>
 
+class TStream;
+
 class TIEIPTCInfoList {
 public:
+  // Replaces the content with the data sets found in Buffer: a bare IIM record
+  // stream (TIFF tag 33723), or one behind a "Photoshop 3.0" header in its
+  // "8BIM" resource 0x0404 (JPEG APP13). True when at least one was found.
+  bool LoadFromStandardBuffer(const void* Buffer, int64_t BufferLength);
+
+  // The list's own persistence: a 32-bit zero, the item count, then per item
+  // record number, data set number, length and the data bytes (32-bit values
+  // little-endian). LoadFromStream replaces the content; on a stream that
+  // ends early or does not hold such a list it keeps the items read in full
+  // and answers false.
+  void SaveToStream(TStream& Stream) const;
+  bool LoadFromStream(TStream& Stream);
+
   void Clear();
   // A copy of every item of Source; nothing happens when Source is nullptr.
   void Assign(const TIEIPTCInfoList* Source);

@@ -9,7 +9,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # codecs and services of the image library
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
+  zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   libraw-dev libopenjp2-7-dev libjxr-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libuemf-dev libcairo2-dev

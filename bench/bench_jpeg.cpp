@@ -1,0 +1,280 @@
+// The JPEG reader against a minimal direct libjpeg-turbo decode of the same
+// file, on a 24-megapixel baseline photograph (6000 x 4000, 4:2:0, with an
+// EXIF block) generated once into the temporary folder.
+//
+//   bench_jpeg                       the benchmarks, then the ratios
+//   bench_jpeg --make-file PATH      writes the test photograph
+//   bench_jpeg --peak-memory PATH    one full load; peak memory above the bitmap
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "iebitmap.h"
+#include "ieparams.h"
+#include "iesettings.h"
+#include "iestreams.h"
+#include "jpegfilt.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// A little-endian EXIF block of the kind a camera writes (IFD0 with make,
+// model, orientation and resolution, pointing at an EXIF directory).
+std::vector<uint8_t> ExifBlock() {
+  std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  // Offsets are counted from the TIFF header (6 bytes into the block).
+  const uint32_t ifd0 = 8, ifd0Entries = 7, exifIfd = ifd0 + 2 + ifd0Entries * 12 + 4, exifEntries = 2;
+  const uint32_t data = exifIfd + 2 + exifEntries * 12 + 4;
+  const Entry entries0[ifd0Entries] = {{0x010F, 2, 8, data},      {0x0110, 2, 8, data + 8},
+                                       {0x0112, 3, 1, 1},         {0x011A, 5, 1, data + 16},
+                                       {0x011B, 5, 1, data + 24}, {0x0128, 3, 1, 2},
+                                       {0x8769, 4, 1, exifIfd}};
+  const Entry entries1[exifEntries] = {{0x829A, 5, 1, data + 32}, {0x8827, 3, 1, 200}};
+  put16(ifd0Entries);
+  for (const Entry& e : entries0) put16(e.tag), put16(e.type), put32(e.count), put32(e.value);
+  put32(0);
+  put16(exifEntries);
+  for (const Entry& e : entries1) put16(e.tag), put16(e.type), put32(e.count), put32(e.value);
+  put32(0);
+  for (const char* s : {"Camera\0\0", "Model-1\0"}) b.insert(b.end(), s, s + 8);
+  put32(300), put32(1), put32(300), put32(1), put32(1), put32(250);
+  return b;
+}
+
+// Photo-like content: smooth colour fields, hard edges and fine texture, so
+// the entropy decoder and the IDCT see the work a camera picture gives them.
+void MakePhoto(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.in_color_space = JCS_RGB;
+  c.input_components = 3;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);  // 4:2:0 is the default sampling
+  c.optimize_coding = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  const std::vector<uint8_t> exif = ExifBlock();
+  jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
+  std::vector<JSAMPLE> row(size_t(kWidth) * 3);
+  uint32_t seed = 12345;
+  while (c.next_scanline < c.image_height) {
+    const int y = int(c.next_scanline);
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = int(seed >> 27) - 16;
+      const double u = x / double(kWidth), v = y / double(kHeight);
+      const bool edge = ((x / 370) + (y / 290)) % 3 == 0;
+      const double base[3] = {120 + 80 * std::sin(6.3 * u + 1.7 * v), 110 + 70 * std::cos(4.1 * v - 2.3 * u),
+                              100 + 60 * std::sin(3.3 * (u + v))};
+      for (int k = 0; k < 3; ++k) {
+        int val = int(base[k]) + noise + (edge ? 40 : 0);
+        row[size_t(x) * 3 + size_t(k)] = JSAMPLE(val < 0 ? 0 : val > 255 ? 255 : val);
+      }
+    }
+    JSAMPROW rp = row.data();
+    jpeg_write_scanlines(&c, &rp, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+std::string PhotoPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-24mp.jpg";
+}
+
+// The library's load of a JPEG file: buffered stream of 65536 bytes counting
+// relative, the full-load arguments.
+bool LoadWithReader(const std::string& path, TIEBitmap& bmp, TIOJPEGScale scale) {
+  TFileStream file(path);
+  TIEBufferedReadStream stream(&file, 65536, true);
+  TIOParamsVals params;
+  params.SetJPEG_Scale(scale);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  ReadStreamJPEG(stream, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1,
+                 params.IsNativePixelFormat);
+  return !aborting;
+}
+
+// The peer: libjpeg-turbo straight from the file to one row buffer, or, with
+// Image, into the rows of a whole image (which pays the memory traffic of
+// writing every pixel out, as any load into a bitmap does).
+bool LoadDirect(const std::string& path, unsigned scaleDenom, std::vector<uint8_t>* Image = nullptr) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  d.scale_num = 1;
+  d.scale_denom = scaleDenom;
+  jpeg_start_decompress(&d);
+  const size_t stride = (size_t(d.output_width) * 3 + 3) & ~size_t(3);
+  std::vector<JSAMPLE> row(stride);
+  if (Image) Image->resize(stride * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rp = Image ? Image->data() + stride * d.output_scanline : row.data();
+    jpeg_read_scanlines(&d, &rp, 1);
+  }
+  benchmark::DoNotOptimize(row.data());
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+  return true;
+}
+
+void BM_Reader_Full(benchmark::State& state) {
+  TIEBitmap bmp;
+  for (auto _ : state)
+    if (!LoadWithReader(PhotoPath(), bmp, ioJPEG_FULLSIZE)) state.SkipWithError("load failed");
+  state.counters["MPix"] = double(bmp.Width()) * bmp.Height() / 1e6;
+}
+
+void BM_Reader_Eighth(benchmark::State& state) {
+  TIEBitmap bmp;
+  for (auto _ : state)
+    if (!LoadWithReader(PhotoPath(), bmp, ioJPEG_EIGHTH)) state.SkipWithError("load failed");
+}
+
+// A fresh bitmap per load, as a load into a new image object pays for it.
+void BM_Reader_Full_NewBitmap(benchmark::State& state) {
+  for (auto _ : state) {
+    TIEBitmap bmp;
+    if (!LoadWithReader(PhotoPath(), bmp, ioJPEG_FULLSIZE)) state.SkipWithError("load failed");
+  }
+}
+
+void BM_Direct_Full(benchmark::State& state) {
+  for (auto _ : state)
+    if (!LoadDirect(PhotoPath(), 1)) state.SkipWithError("load failed");
+}
+
+void BM_Direct_Full_ToImage(benchmark::State& state) {
+  std::vector<uint8_t> image;
+  for (auto _ : state)
+    if (!LoadDirect(PhotoPath(), 1, &image)) state.SkipWithError("load failed");
+}
+
+void BM_Direct_Eighth(benchmark::State& state) {
+  for (auto _ : state)
+    if (!LoadDirect(PhotoPath(), 8)) state.SkipWithError("load failed");
+}
+
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// on a shared machine: the ratios then compare medians of interleaved runs.
+BENCHMARK(BM_Direct_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Direct_Full_ToImage)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Reader_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Reader_Full_NewBitmap)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Direct_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Reader_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// Collects the real time per iteration of every repetition of each
+// benchmark; the ratios use the medians, which a busy machine disturbs least.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration)
+        samples[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+      else if (r.aggregate_name == "median")
+        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Median(const std::string& name) {
+    if (medians.count(name)) return medians[name];
+    std::vector<double>& v = samples[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> samples;
+  std::map<std::string, double> medians;
+};
+
+long ReadStatusKiB(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(f, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+int PeakMemory(const std::string& path) {
+  IEGlobalSettings();
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak to the current size
+  const long before = ReadStatusKiB("VmRSS");
+  TIEBitmap bmp;
+  const bool ok = LoadWithReader(path, bmp, ioJPEG_FULLSIZE);
+  const long peak = ReadStatusKiB("VmHWM");
+  const double bitmapKiB = double(bmp.RowLen()) * bmp.Height() / 1024.0;
+  std::printf("load %s: %dx%d\n", ok ? "ok" : "FAILED", bmp.Width(), bmp.Height());
+  std::printf("peak rise %.1f MiB, bitmap %.1f MiB, above the bitmap %.2f MiB\n", (peak - before) / 1024.0,
+              bitmapKiB / 1024.0, (peak - before - bitmapKiB) / 1024.0);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--make-file") == 0) {
+    MakePhoto(argv[2]);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory(argv[2]);
+
+  if (!std::ifstream(PhotoPath()).good()) MakePhoto(PhotoPath());
+  IEGlobalSettings();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b) {
+    const double ta = reporter.Median(a), tb = reporter.Median(b);
+    if (ta > 0 && tb > 0) std::printf("%-26s / %-26s = %.3f  (medians %.1f / %.1f ms)\n", a, b, ta / tb, ta, tb);
+  };
+  std::printf("\nratios (goal: full <= 1.05 of the direct decode; eighth <= 0.2 of the full load)\n");
+  ratio("BM_Reader_Full", "BM_Direct_Full");
+  ratio("BM_Reader_Full", "BM_Direct_Full_ToImage");
+  ratio("BM_Direct_Full_ToImage", "BM_Direct_Full");
+  ratio("BM_Reader_Full_NewBitmap", "BM_Direct_Full");
+  ratio("BM_Reader_Eighth", "BM_Reader_Full");
+  ratio("BM_Reader_Eighth", "BM_Direct_Eighth");
+  ratio("BM_Direct_Eighth", "BM_Direct_Full");
+  benchmark::Shutdown();
+  return 0;
+}

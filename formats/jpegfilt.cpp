@@ -1,0 +1,682 @@
+// The JPEG reader. libjpeg (through TIEJpegContext, jpegsrc.cpp) does the
+// decoding; this file decides what is asked of it, keeps the markers, hands
+// the metadata blocks to their readers and turns decoded rows into bitmap rows.
+// The steps below follow the order in which a read runs.
+#include "jpegfilt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "iebitmap.h"
+#include "ieexceptions.h"
+#include "ieicc.h"
+#include "iemarkers.h"
+#include "ieparams.h"
+#include "iesettings.h"
+#include "iestreams.h"
+#include "jpegsrc.h"
+
+namespace {
+
+// ------------------------------------------------------ markers, metadata
+
+constexpr uint8_t kAPP0 = JPEG_APP0;
+constexpr uint8_t kAPP1 = JPEG_APP0 + 1;
+constexpr uint8_t kAPP2 = JPEG_APP0 + 2;
+constexpr uint8_t kAPP13 = JPEG_APP0 + 13;
+// Every payload byte is kept: a segment holds at most 65533.
+constexpr unsigned kSavedMarkerLimit = 65535;
+
+// XMP in JPEG: APP1 whose payload starts with this namespace and its NUL.
+constexpr char kXMPNamespace[] = "http://ns.adobe.com/xap/1.0/";
+constexpr size_t kXMPComparedBytes = 24;
+constexpr size_t kXMPMinPayload = 30;
+
+// Resolution unit of EXIF meaning centimetres.
+constexpr int32_t kEXIFUnitCentimetre = 3;
+
+// The most rows handed to libjpeg in one call when the bitmap's rows stay
+// addressable (one iMCU row of 4:2:0 data is 16).
+constexpr int32_t kRowsPerCall = 16;
+
+// ------------------------------------------------------------ colour layout
+
+struct TColorLayout {
+  J_COLOR_SPACE Jpeg;               // as libjpeg determined it
+  TIOJPEGColorspace ColorSpace;     // JPEG_ColorSpace
+  int32_t Samples;                  // SamplesPerPixel
+  J_COLOR_SPACE Output;             // what the library is asked to deliver
+};
+
+// RGB output is asked in blue-green-red order, the layout of ie24RGB rows:
+// YCbCr data is converted straight into it and RGB-coded data is reordered
+// by the library, so neither needs a pass of its own.
+constexpr TColorLayout kColorLayouts[] = {
+    {JCS_GRAYSCALE, ioJPEG_GRAYLEV, 1, JCS_GRAYSCALE},
+    {JCS_RGB, ioJPEG_RGB, 3, JCS_EXT_BGR},
+    {JCS_YCbCr, ioJPEG_YCbCr, 3, JCS_EXT_BGR},
+    {JCS_CMYK, ioJPEG_CMYK, 4, JCS_CMYK},
+    {JCS_YCCK, ioJPEG_YCbCrK, 4, JCS_CMYK},
+};
+
+const TColorLayout* FindLayout(J_COLOR_SPACE Jpeg) {
+  for (const TColorLayout& l : kColorLayouts)
+    if (l.Jpeg == Jpeg) return &l;
+  return nullptr;
+}
+
+struct TDCTMethodRow {
+  TIOJPEGDctMethod Method;
+  J_DCT_METHOD Library;
+};
+constexpr TDCTMethodRow kDCTMethods[] = {
+    {ioJPEG_ISLOW, JDCT_ISLOW}, {ioJPEG_IFAST, JDCT_IFAST}, {ioJPEG_FLOAT, JDCT_FLOAT}};
+
+struct TScaleRow {
+  TIOJPEGScale Scale;
+  unsigned Denominator;
+};
+constexpr TScaleRow kScales[] = {
+    {ioJPEG_FULLSIZE, 1}, {ioJPEG_HALF, 2}, {ioJPEG_QUARTER, 4}, {ioJPEG_EIGHTH, 8}};
+
+// How a decoded row reaches the bitmap.
+enum TRowPath : uint8_t {
+  rpDirect,        // the library writes the bitmap row itself
+  rpConvertBGR,    // BGR row through the colour converter (colour management)
+  rpConvertCMYK,   // CMYK row (optionally complemented) through the converter
+  rpNone,          // a colour space that has no bitmap layout
+};
+
+// Trunc into int32 for values a file controls: NaN gives 0, anything beyond
+// the range the nearest bound (a plain conversion would be undefined).
+int32_t TruncToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return int32_t(v);
+}
+
+// The settings' converter, or the plain formulas for the pairs this reader
+// uses while none is installed.
+void ConvertRow(void* In, TIEColorSpace InSpace, void* Out, int32_t Width, TIOParamsVals& Params) {
+  if (TIEConvertColorFunction f = IEGlobalSettings().ConvertColorFunction) {
+    f(In, InSpace, Out, iecmsBGR, Width, &Params);
+    return;
+  }
+  const auto* s = static_cast<const uint8_t*>(In);
+  auto* d = static_cast<uint8_t*>(Out);
+  if (InSpace == iecmsBGR) {
+    std::memcpy(d, s, size_t(Width) * 3);
+  } else if (InSpace == iecmsCMYK) {
+    for (int32_t x = 0; x < Width; ++x, s += 4, d += 3) {
+      d[2] = uint8_t(s[0] * s[3] / 255);
+      d[1] = uint8_t(s[1] * s[3] / 255);
+      d[0] = uint8_t(s[2] * s[3] / 255);
+    }
+  }
+}
+
+// ------------------------------------------------------------- orientation
+
+struct TOrientationMap {
+  bool Swap;  // width and height trade places
+  // Destination of source pixel (x, y) in a W x H source.
+  void (*Map)(int32_t x, int32_t y, int32_t W, int32_t H, int32_t& dx, int32_t& dy);
+};
+
+const TOrientationMap* OrientationMap(int32_t Orientation) {
+  static const TOrientationMap kMaps[] = {
+      // 2: mirror left to right
+      {false, [](int32_t x, int32_t y, int32_t W, int32_t, int32_t& dx, int32_t& dy) { dx = W - 1 - x; dy = y; }},
+      // 3: rotate 180
+      {false, [](int32_t x, int32_t y, int32_t W, int32_t H, int32_t& dx, int32_t& dy) {
+         dx = W - 1 - x;
+         dy = H - 1 - y;
+       }},
+      // 4: mirror top to bottom
+      {false, [](int32_t x, int32_t y, int32_t, int32_t H, int32_t& dx, int32_t& dy) { dx = x; dy = H - 1 - y; }},
+      // 5: transpose
+      {true, [](int32_t x, int32_t y, int32_t, int32_t, int32_t& dx, int32_t& dy) { dx = y; dy = x; }},
+      // 6: rotate 90 clockwise
+      {true, [](int32_t x, int32_t y, int32_t, int32_t H, int32_t& dx, int32_t& dy) { dx = H - 1 - y; dy = x; }},
+      // 7: transverse
+      {true, [](int32_t x, int32_t y, int32_t W, int32_t H, int32_t& dx, int32_t& dy) {
+         dx = H - 1 - y;
+         dy = W - 1 - x;
+       }},
+      // 8: rotate 90 counter-clockwise
+      {true, [](int32_t x, int32_t y, int32_t W, int32_t, int32_t& dx, int32_t& dy) { dx = y; dy = W - 1 - x; }},
+  };
+  if (Orientation < 2 || Orientation > 8) return nullptr;
+  return &kMaps[Orientation - 2];
+}
+
+// ------------------------------------------------------------------ reader
+
+// One call of ReadStreamJPEG once the start is found: the state its steps share.
+class TJpegRead {
+public:
+  TJpegRead(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
+            TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
+            bool DiscardAppliedProfile, bool LoadICCProfile, int32_t MaxRows, bool NativePixelFormat)
+      : fStream(Stream),
+        fTableStream(TableStream),
+        fBitmap(Bitmap),
+        fParams(Params),
+        fProgress(Progress),
+        fPreview(Preview),
+        fRawYCbCr(RawYCbCr),
+        fReadMetaTags(ReadMetaTags),
+        fInvertCMYK(InvertCMYK),
+        fDiscardAppliedProfile(DiscardAppliedProfile),
+        fLoadICCProfile(LoadICCProfile),
+        fMaxRows(MaxRows),
+        fNativePixelFormat(NativePixelFormat),
+        // Without a caller's flag the read still needs one of its own to stop on.
+        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
+        fAskedWidth(Params.Width()),
+        fAskedHeight(Params.Height()) {}
+
+  int32_t Run();
+
+private:
+  bool Aborted() const { return *fAborting; }
+  void Abort() { *fAborting = true; }
+
+  bool AttachStreams();
+  void ReadHeader();
+  void SetResolutionFromJFIF();
+  void KeepMarkers();
+  void ReadMetadata();
+  void ApplyInteroperability();
+  void ChooseColorLayout();
+  void ChooseScale();
+  void Decode();
+  void DecodeRows();
+  void CleanUp();
+
+  TStream& fStream;
+  TStream* fTableStream;
+  TIEBitmap* fBitmap;
+  TIOParamsVals& fParams;
+  TProgressRec& fProgress;
+  const bool fPreview, fRawYCbCr, fReadMetaTags, fInvertCMYK, fDiscardAppliedProfile, fLoadICCProfile;
+  int32_t fMaxRows;
+  const bool fNativePixelFormat;
+  bool fOwnAbortFlag = false;
+  bool* fAborting;
+  const int32_t fAskedWidth, fAskedHeight;
+
+  std::unique_ptr<TIEJpegContext> fContext;
+  std::vector<uint8_t> fRowBuffer;
+  TRowPath fRowPath = rpDirect;
+  TIEPixelFormat fTargetFormat = ienull;  // ienull: leave the bitmap unallocated
+  bool fColorManaged = false;
+  bool fAdjustOrientation = false;
+  int32_t fRowsStored = 0;
+  std::exception_ptr fTableError;
+};
+
+int32_t TJpegRead::Run() {
+  try {
+    // An embedded ICC profile, read ahead of the library.
+    if (fLoadICCProfile) ReadJPEGICCProfile(fStream, fParams);
+    // The context, its error manager pointing at the caller's flag.
+    fContext = std::make_unique<TIEJpegContext>(fAborting);
+    if (!Aborted() && AttachStreams() && !Aborted()) {
+      ReadHeader();
+      SetResolutionFromJFIF();
+      KeepMarkers();
+      if (fReadMetaTags) ReadMetadata();
+      ApplyInteroperability();
+      fColorManaged = fParams.InputICCProfileIfAny() != nullptr && IEGlobalSettings().EnableCMS;
+      if (!Aborted()) {
+        ChooseColorLayout();
+        ChooseScale();
+        if (fPreview) {
+          fParams.SetWidth(int32_t(fContext->Info().image_width));
+          fParams.SetHeight(int32_t(fContext->Info().image_height));
+        } else {
+          Decode();
+        }
+      }
+    }
+  } catch (...) {
+    // A library error (or any other) ends the read; what was filled stays.
+    Abort();
+  }
+  CleanUp();
+  if (fTableError) std::rethrow_exception(fTableError);
+  return fRowsStored;
+}
+
+// An abbreviated tables-only datastream first (JPEG-compressed TIFF), then
+// the image. An error in the tables reaches the caller after the clean-up.
+bool TJpegRead::AttachStreams() {
+  if (fTableStream && fTableStream != &fStream && !fPreview) {
+    fContext->AttachStream(*fTableStream);
+    try {
+      fContext->ReadHeader(false);
+    } catch (const EIEJpegException&) {
+      Abort();
+      fTableError = std::current_exception();
+      return false;
+    }
+  }
+  fContext->AttachStream(fStream);
+  return true;
+}
+
+// Header, keeping every APPn and COM payload whole.
+void TJpegRead::ReadHeader() {
+  fContext->SaveMarkers(JPEG_COM, kSavedMarkerLimit);
+  for (int i = 0; i < 16; ++i) fContext->SaveMarkers(JPEG_APP0 + i, kSavedMarkerLimit);
+  fContext->ReadHeader(true);
+}
+
+// Without a JFIF header the library reports unit 0 and density 1 x 1.
+void TJpegRead::SetResolutionFromJFIF() {
+  const jpeg_decompress_struct& info = fContext->Info();
+  // The backing fields are written: the resolution setters would overwrite the
+  // EXIF resolution with these values.
+  switch (info.density_unit) {
+    case 0:
+    case 1:
+      fParams.fDpiX = info.X_density;
+      fParams.fDpiY = info.Y_density;
+      break;
+    case 2:
+      fParams.fDpiX = TruncToInt32(info.X_density * 2.54);
+      fParams.fDpiY = TruncToInt32(info.Y_density * 2.54);
+      break;
+    default:
+      break;
+  }
+}
+
+// Saved markers in file order, all but the first APP0 (the JFIF header).
+void TJpegRead::KeepMarkers() {
+  TIEMarkerList& list = fParams.JPEG_MarkerList();
+  list.Clear();
+  bool firstAPP0 = true;
+  for (jpeg_saved_marker_ptr m = fContext->Info().marker_list; m; m = m->next) {
+    if (m->marker == kAPP0 && firstAPP0) {
+      firstAPP0 = false;
+      continue;
+    }
+    list.AddMarker(m->marker, m->data, m->data_length);
+  }
+}
+
+// IPTC from APP13, EXIF and XMP from APP1.
+void TJpegRead::ReadMetadata() {
+  const TIEMarkerList& list = fParams.JPEG_MarkerList();
+  const TIEJPEGMetadataReaders readers = IEJPEGMetadataReaders();
+  if (readers.LoadIPTC) {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      if (list.MarkerType(i) != kAPP13) continue;
+      const std::vector<uint8_t>& data = list.MarkerBytes(i);
+      if (readers.LoadIPTC(fParams.IPTC_Info(), data.data(), int64_t(data.size()))) break;
+    }
+  }
+
+  const int32_t jfifDpiX = fParams.fDpiX, jfifDpiY = fParams.fDpiY;
+  if (readers.ReadEXIF) {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      if (list.MarkerType(i) != kAPP1) continue;
+      // A copy: the EXIF reader may edit the marker list while it reads.
+      const std::vector<uint8_t> data = list.MarkerBytes(i);
+      if (data.empty() || !readers.ReadEXIF(data.data(), int64_t(data.size()), fParams)) continue;
+      // JFIF's own density wins; only its 1 x 1 placeholder gives way to EXIF.
+      if (jfifDpiX == 1 && jfifDpiY == 1) {
+        const double f = fParams.EXIF_ResolutionUnit() == kEXIFUnitCentimetre ? 2.54 : 1.0;
+        fParams.fDpiX = TruncToInt32(fParams.EXIF_XResolution() * f);
+        fParams.fDpiY = TruncToInt32(fParams.EXIF_YResolution() * f);
+      } else {
+        fParams.fDpiX = jfifDpiX;
+        fParams.fDpiY = jfifDpiY;
+      }
+      if (fParams.JPEG_EnableAdjustOrientation()) fAdjustOrientation = true;
+      break;
+    }
+  }
+
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (list.MarkerType(i) != kAPP1) continue;
+    const std::vector<uint8_t>& data = list.MarkerBytes(i);
+    if (data.size() < kXMPMinPayload || std::memcmp(data.data(), kXMPNamespace, kXMPComparedBytes) != 0) continue;
+    // The packet follows the namespace's NUL; a payload without one has no packet.
+    const auto nul = std::find(data.begin(), data.end(), uint8_t(0));
+    fParams.SetXMP_Info(nul == data.end() ? std::string() : std::string(nul + 1, data.end()));
+    break;
+  }
+}
+
+// An EXIF interoperability index "R03" declares Adobe RGB (1998).
+void TJpegRead::ApplyInteroperability() {
+  const TIEInteroperabilityIndexUsage usage = IEGlobalSettings().EXIFInteroperabilityIndexUsage;
+  if (fParams.EXIF_InteropIndex() == "R03" && !fParams.InputICCProfileIfAny() &&
+      (usage == ieiiApplyOnly || usage == ieiiApplyAndReset))
+    fParams.InputICCProfile()->Assign_AdobeRGB1998();
+}
+
+// What the library delivers and how its rows reach the bitmap.
+void TJpegRead::ChooseColorLayout() {
+  jpeg_decompress_struct& info = fContext->Info();
+  fParams.SetImageCount(1);
+  fParams.SetBitsPerSample(8);
+  info.out_color_space = info.jpeg_color_space;
+  const TColorLayout* layout = FindLayout(info.jpeg_color_space);
+  if (layout) {
+    fParams.SetJPEG_ColorSpace(layout->ColorSpace);
+    fParams.SetSamplesPerPixel(layout->Samples);
+    info.out_color_space = layout->Output;
+  }
+  if (fRawYCbCr) info.out_color_space = JCS_YCbCr;
+
+  for (const TDCTMethodRow& row : kDCTMethods)
+    if (row.Method == fParams.JPEG_DCTMethod()) info.dct_method = row.Library;
+
+  fParams.FreeColorMap();
+  fParams.SetJPEG_Progressive(info.progressive_mode != FALSE);
+  fParams.SetOriginalWidth(int32_t(info.image_width));
+  fParams.SetOriginalHeight(int32_t(info.image_height));
+
+  // The bitmap format and the row path. A view's bitmap (the drawable
+  // location) cannot hold CMYK pixels, so they are converted there.
+  const bool drawable = fBitmap && fBitmap->Location() == ieTBitmap;
+  switch (info.out_color_space) {
+    case JCS_GRAYSCALE:
+      if (fNativePixelFormat) {
+        fTargetFormat = ie8g;
+      } else {
+        // Grey into blue-green-red: the library widens each sample.
+        info.out_color_space = JCS_EXT_BGR;
+        fTargetFormat = ie24RGB;
+      }
+      fRowPath = rpDirect;
+      break;
+    case JCS_EXT_BGR:
+      fTargetFormat = ie24RGB;
+      fRowPath = fColorManaged ? rpConvertBGR : rpDirect;
+      break;
+    case JCS_YCbCr:
+      fTargetFormat = ie24RGB;
+      fRowPath = rpDirect;
+      break;
+    case JCS_CMYK:
+      if (fNativePixelFormat && !drawable) {
+        fTargetFormat = ieCMYK;
+        fRowPath = rpDirect;
+      } else {
+        fTargetFormat = ie24RGB;
+        fRowPath = rpConvertCMYK;
+      }
+      break;
+    default:
+      fTargetFormat = fNativePixelFormat ? ienull : ie24RGB;
+      fRowPath = rpNone;
+      break;
+  }
+}
+
+// Scaling happens inside the library's inverse DCT.
+void TJpegRead::ChooseScale() {
+  jpeg_decompress_struct& info = fContext->Info();
+  unsigned d = 1;
+  if (fParams.JPEG_Scale() == ioJPEG_AUTOCALC) {
+    // The smallest decode that still covers the size asked for.
+    if (fAskedWidth > 0 && fAskedHeight > 0) {
+      for (int n = 3; n >= 0; --n) {
+        if (int64_t(info.image_width >> n) >= fAskedWidth && int64_t(info.image_height >> n) >= fAskedHeight) {
+          d = 1u << n;
+          break;
+        }
+      }
+    }
+  } else {
+    for (const TScaleRow& row : kScales)
+      if (row.Scale == fParams.JPEG_Scale()) d = row.Denominator;
+  }
+  info.scale_num = 1;
+  info.scale_denom = d;
+  fParams.SetJPEG_Scale_Used(int32_t(d));
+}
+
+// Decompression into the bitmap.
+void TJpegRead::Decode() {
+  jpeg_decompress_struct& info = fContext->Info();
+  if (!fBitmap) {
+    Abort();
+    return;
+  }
+  fContext->StartDecompress();
+  const int32_t width = int32_t(info.output_width), height = int32_t(info.output_height);
+  fParams.SetWidth(width);
+  fParams.SetHeight(height);
+  fRowBuffer.assign(size_t(width) * size_t(std::max(4, info.output_components)), 0);
+
+  if (fTargetFormat != ienull && !fBitmap->Allocate(width, height, fTargetFormat)) {
+    // An image without a bitmap to hold it is a failed load.
+    Abort();
+    return;
+  }
+  if (fMaxRows < 0) fMaxRows = fBitmap->Height();
+
+  if (fRowPath == rpNone) {
+    // Two components, or more than four: no bitmap layout shows them.
+    Abort();
+    return;
+  }
+  DecodeRows();
+  if (fRowsStored < fMaxRows) Abort();
+}
+
+void TJpegRead::DecodeRows() {
+  jpeg_decompress_struct& info = fContext->Info();
+  const int32_t width = int32_t(info.output_width);
+  const int32_t height = int32_t(info.output_height);
+  fProgress.per1 = 100.0 / height;
+  fProgress.val = 0;
+  int32_t lastPercent = -1;
+  // Rows of a bitmap kept in a temporary file are only valid one at a time.
+  const int32_t rowsPerCall = fRowPath == rpDirect && fBitmap->TempFileName().empty() ? kRowsPerCall : 1;
+  JSAMPROW rows[kRowsPerCall];
+  JSAMPROW buffer = fRowBuffer.data();
+
+  while (int32_t(info.output_scanline) < height && fRowsStored < fMaxRows) {
+    int32_t got = 0;
+    if (fRowPath == rpDirect) {
+      const int32_t want =
+          std::min({rowsPerCall, fMaxRows - fRowsStored, height - int32_t(info.output_scanline)});
+      int32_t have = 0;
+      while (have < want) {
+        uint8_t* row = fBitmap->GetScanLine(fRowsStored + have);
+        if (!row) break;
+        rows[have++] = row;
+      }
+      if (have == 0) break;
+      got = int32_t(fContext->ReadScanlines(rows, JDIMENSION(have)));
+    } else {
+      uint8_t* row = fBitmap->GetScanLine(fRowsStored);
+      if (!row) break;
+      got = int32_t(fContext->ReadScanlines(&buffer, 1));
+      if (got > 0) {
+        if (fRowPath == rpConvertCMYK) {
+          if (Aborted()) break;
+          if (fInvertCMYK)
+            for (size_t i = 0; i < size_t(width) * 4; ++i) fRowBuffer[i] = uint8_t(255 - fRowBuffer[i]);
+          ConvertRow(buffer, iecmsCMYK, row, width, fParams);
+        } else {
+          ConvertRow(buffer, iecmsBGR, row, width, fParams);
+        }
+      }
+    }
+    if (got <= 0) break;  // cannot happen with a source that never suspends
+
+    for (int32_t i = 0; i < got; ++i) {
+      ++fRowsStored;
+      ++fProgress.val;
+      if (fProgress.fOnProgress) {
+        const int32_t percent = int32_t(fProgress.val * fProgress.per1);
+        if (percent != lastPercent) {
+          lastPercent = percent;
+          fProgress.fOnProgress(fProgress.Sender, percent);
+        }
+      }
+      // A cancel stops after the row it came with; later rows of the same
+      // call are in the bitmap but not counted.
+      if (Aborted()) return;
+    }
+  }
+}
+
+// Runs on every path once the context was asked for.
+void TJpegRead::CleanUp() {
+  if (fDiscardAppliedProfile && fColorManaged) {
+    TIEICC* profile = fParams.InputICCProfileIfAny();
+    if (profile && profile->IsTransforming()) {
+      // The pixels are in the output space now; a later save must not carry
+      // the old profile.
+      profile->FreeTransform();
+      fParams.JPEG_MarkerList().DeleteMarkerInstances(kAPP2);
+      if (IEGlobalSettings().EXIFInteroperabilityIndexUsage == ieiiApplyAndReset) {
+        fParams.SetEXIF_InteropIndex(std::string());
+        fParams.SetEXIF_InteropVersion(std::string());
+      }
+    }
+  }
+
+  if (fContext && !Aborted() && !fPreview) {
+    // Without the pointer a read that stopped at MaxRows ends silently.
+    fContext->SetAbortPointer(nullptr);
+    try {
+      fContext->FinishDecompress();
+    } catch (...) {
+      Abort();
+    }
+  }
+
+  int32_t warnings = 0, lastCode = 0;
+  if (fContext) {
+    warnings = fContext->WarningCount();
+    lastCode = fContext->LastMessageCode();
+  }
+  fContext.reset();
+  fRowBuffer = std::vector<uint8_t>();
+  if (warnings > 0) {
+    fParams.SetJPEG_WarningTot(warnings);
+    fParams.SetJPEG_WarningCode(lastCode);
+  }
+
+  if (fAdjustOrientation && !fPreview && fRowsStored > 0 && fBitmap) {
+    try {
+      IEApplyEXIFOrientation(*fBitmap, fParams.EXIF_Orientation());
+      fParams.SetEXIF_Orientation(1);
+    } catch (...) {
+      Abort();
+    }
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ entry points
+
+TIEJPEGMetadataReaders& IEJPEGMetadataReaders() {
+  static TIEJPEGMetadataReaders readers;
+  return readers;
+}
+
+void ReadJPEGICCProfile(TStream& Stream, TIOParamsVals& IOParams) {
+  const std::vector<uint8_t> profile = CollectJPEGICCProfile(Stream);
+  if (!profile.empty()) IOParams.InputICCProfile()->LoadFromBuffer(profile.data(), profile.size());
+}
+
+void IEApplyEXIFOrientation(TIEBitmap& Bitmap, int32_t Orientation) {
+  const TOrientationMap* map = OrientationMap(Orientation);
+  const int32_t W = Bitmap.Width(), H = Bitmap.Height();
+  const int32_t bits = Bitmap.BitCount();
+  if (!map || W <= 0 || H <= 0 || bits <= 0 || bits % 8 != 0) return;
+  const size_t bpp = size_t(bits / 8);
+
+  TIEBitmap turned;
+  turned.SetLocation(ieMemory);
+  turned.SetMinFileSize(Bitmap.MinFileSize());
+  if (!turned.Allocate(map->Swap ? H : W, map->Swap ? W : H, Bitmap.PixelFormat()))
+    throw EIEException("Not enough memory to turn the image");
+  // Rows in memory stay where they are, so their addresses are taken once;
+  // rows of a temporary file are only valid one at a time.
+  const bool inFile = !turned.TempFileName().empty();
+  std::vector<uint8_t*> dstRows;
+  if (!inFile) {
+    dstRows.resize(size_t(turned.Height()));
+    for (int32_t r = 0; r < turned.Height(); ++r) dstRows[size_t(r)] = turned.GetScanLine(r);
+  }
+  for (int32_t y = 0; y < H; ++y) {
+    // Each bitmap's row window is its own: the source row stays valid while
+    // the destination's rows are fetched.
+    const uint8_t* src = Bitmap.GetScanLine(y);
+    if (!src) continue;
+    for (int32_t x = 0; x < W; ++x) {
+      int32_t dx, dy;
+      map->Map(x, y, W, H, dx, dy);
+      uint8_t* dst = inFile ? turned.GetScanLine(dy) : dstRows[size_t(dy)];
+      std::memcpy(dst + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
+    }
+  }
+  Bitmap.Assign(turned);
+}
+
+int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& IOParams,
+                       TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
+                       bool DiscardAppliedProfile, bool LoadICCProfile, int32_t MaxRows, bool NativePixelFormat) {
+  // The settings' creation installs the metadata readers and the converter.
+  IEGlobalSettings();
+
+  // The EXIF thumbnail in place of the image, when the file carries one.
+  if (IOParams.JPEG_GetExifThumbnail()) {
+    if (TIEBitmap* thumb = IOParams.EXIF_Bitmap()) thumb->FreeImage();
+    IOParams.SetJPEG_GetExifThumbnail(false);
+    const int32_t askedWidth = IOParams.Width(), askedHeight = IOParams.Height();
+    // Parameters only, so nothing here raises (the tables stream is not read).
+    ReadStreamJPEG(Stream, TableStream, Bitmap, IOParams, Progress, true, RawYCbCr, true, InvertCMYK,
+                   DiscardAppliedProfile, false, -1, IOParams.IsNativePixelFormat);
+    Stream.SetPosition(0);
+    IOParams.SetJPEG_GetExifThumbnail(true);
+    const TIEBitmap* thumb = IOParams.EXIF_Bitmap();
+    if (thumb && !thumb->IsEmpty() && Bitmap) {
+      try {
+        Bitmap->Assign(*thumb);
+      } catch (...) {
+        // A format the target's location cannot hold.
+        Progress.Abort();
+      }
+      return 0;
+    }
+    Stream.SetPosition(0);
+    IOParams.SetWidth(askedWidth);
+    IOParams.SetHeight(askedHeight);
+    IOParams.SetOriginalWidth(askedWidth);
+    IOParams.SetOriginalHeight(askedHeight);
+  }
+
+  // The start of the data, within 150 bytes.
+  IOParams.SetJPEG_WarningTot(0);
+  IOParams.SetJPEG_WarningCode(0);
+  const int64_t start = FindJPEGStreamStart(Stream, true);
+  if (start < 0) {
+    Progress.Abort();
+    return 0;
+  }
+  Stream.SetPosition(start);
+
+  TJpegRead read(Stream, TableStream, Bitmap, IOParams, Progress, Preview, RawYCbCr, ReadMetaTags, InvertCMYK,
+                 DiscardAppliedProfile, LoadICCProfile, MaxRows, NativePixelFormat);
+  return read.Run();
+}

@@ -1,0 +1,238 @@
+#include "jpegsrc.h"
+
+#include <jerror.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ieexceptions.h"
+#include "iestreams.h"
+
+namespace {
+
+TIEJpegErrorMgr* ErrorMgr(j_common_ptr cinfo) { return reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err); }
+TIEJpegSourceMgr* SourceMgr(j_decompress_ptr cinfo) { return reinterpret_cast<TIEJpegSourceMgr*>(cinfo->src); }
+
+// ------------------------------------------------------------ error manager
+
+void ErrorExit(j_common_ptr cinfo) {
+  TIEJpegErrorMgr* err = ErrorMgr(cinfo);
+  if (err->Aborting) *err->Aborting = true;
+  // "Application transferred too few scanlines": the library may carry on,
+  // which is what a read stopped early by MaxRows or a missing row needs.
+  if (err->pub.msg_code == JERR_TOO_LITTLE_DATA) return;
+  if (err->Jump) std::longjmp(*err->Jump, 1);
+  // Every library call that can fail runs inside a trampoline; returning here
+  // would let libjpeg continue on a state it declared broken.
+  std::abort();
+}
+
+void EmitMessage(j_common_ptr cinfo, int msg_level) {
+  if (msg_level < 0) ++cinfo->err->num_warnings;  // trace levels (0 and up) are ignored
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void FormatMessage(j_common_ptr, char*) {}
+
+void ResetErrorMgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+// ----------------------------------------------------------- source manager
+
+void InitSource(j_decompress_ptr cinfo) { SourceMgr(cinfo)->StartOfFile = true; }
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  TIEJpegSourceMgr* src = SourceMgr(cinfo);
+  int64_t got = 0;
+  try {
+    got = src->Stream ? src->Stream->Read(src->Buffer, kJPEGInputBufferSize) : 0;
+  } catch (...) {
+    // A C++ exception must not unwind through libjpeg: a failing read is an end of data.
+    got = 0;
+  }
+  if (got <= 0) {
+    if (src->StartOfFile && src->Aborting) *src->Aborting = true;
+    // An inserted end-of-image marker lets the library finish what it has:
+    // a truncated scan decodes the missing rows from the coefficients so far.
+    src->Buffer[0] = 0xFF;
+    src->Buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src->pub.next_input_byte = src->Buffer;
+  src->pub.bytes_in_buffer = size_t(got);
+  src->StartOfFile = false;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
+  if (num_bytes <= 0) return;
+  TIEJpegSourceMgr* src = SourceMgr(cinfo);
+  while (num_bytes > long(src->pub.bytes_in_buffer)) {
+    num_bytes -= long(src->pub.bytes_in_buffer);
+    FillInputBuffer(cinfo);  // never suspends; at the end it supplies two bytes
+  }
+  src->pub.next_input_byte += num_bytes;
+  src->pub.bytes_in_buffer -= size_t(num_bytes);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// -------------------------------------------------------------- trampolines
+// Each runs one library call under its own setjmp. They own nothing with a
+// destructor, so the longjmp from ErrorExit leaves no C++ object half-alive.
+// They answer false when the library reported a fatal error.
+
+bool TryCreate(j_decompress_ptr cinfo) {
+  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
+  std::jmp_buf jump;
+  err->Jump = &jump;
+  if (setjmp(jump)) {
+    err->Jump = nullptr;
+    return false;
+  }
+  jpeg_create_decompress(cinfo);
+  err->Jump = nullptr;
+  return true;
+}
+
+bool TryReadHeader(j_decompress_ptr cinfo, boolean RequireImage, int* Result) {
+  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
+  std::jmp_buf jump;
+  err->Jump = &jump;
+  if (setjmp(jump)) {
+    err->Jump = nullptr;
+    return false;
+  }
+  *Result = jpeg_read_header(cinfo, RequireImage);
+  err->Jump = nullptr;
+  return true;
+}
+
+bool TrySaveMarkers(j_decompress_ptr cinfo, int MarkerCode, unsigned LengthLimit) {
+  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
+  std::jmp_buf jump;
+  err->Jump = &jump;
+  if (setjmp(jump)) {
+    err->Jump = nullptr;
+    return false;
+  }
+  jpeg_save_markers(cinfo, MarkerCode, LengthLimit);
+  err->Jump = nullptr;
+  return true;
+}
+
+bool TryStartDecompress(j_decompress_ptr cinfo) {
+  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
+  std::jmp_buf jump;
+  err->Jump = &jump;
+  if (setjmp(jump)) {
+    err->Jump = nullptr;
+    return false;
+  }
+  jpeg_start_decompress(cinfo);
+  err->Jump = nullptr;
+  return true;
+}
+
+bool TryReadScanlines(j_decompress_ptr cinfo, JSAMPARRAY Rows, JDIMENSION MaxLines, JDIMENSION* Result) {
+  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
+  std::jmp_buf jump;
+  err->Jump = &jump;
+  if (setjmp(jump)) {
+    err->Jump = nullptr;
+    return false;
+  }
+  *Result = jpeg_read_scanlines(cinfo, Rows, MaxLines);
+  err->Jump = nullptr;
+  return true;
+}
+
+bool TryFinishDecompress(j_decompress_ptr cinfo) {
+  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
+  std::jmp_buf jump;
+  err->Jump = &jump;
+  if (setjmp(jump)) {
+    err->Jump = nullptr;
+    return false;
+  }
+  jpeg_finish_decompress(cinfo);
+  err->Jump = nullptr;
+  return true;
+}
+
+}  // namespace
+
+const char* IEJpegMessageText(const jpeg_error_mgr& Err, int Code) {
+  if (Err.jpeg_message_table && Code >= 0 && Code <= Err.last_jpeg_message) {
+    const char* text = Err.jpeg_message_table[Code];
+    if (text) return text;
+  }
+  return "Corrupted";
+}
+
+// ------------------------------------------------------------------ context
+
+TIEJpegContext::TIEJpegContext(bool* Aborting) : fAborting(Aborting) {
+  fInfo.err = jpeg_std_error(&fErr.pub);
+  fErr.pub.error_exit = ErrorExit;
+  fErr.pub.emit_message = EmitMessage;
+  fErr.pub.output_message = OutputMessage;
+  fErr.pub.format_message = FormatMessage;
+  fErr.pub.reset_error_mgr = ResetErrorMgr;
+  fErr.Aborting = Aborting;
+  if (!TryCreate(&fInfo)) RaiseLastError();
+  fCreated = true;
+}
+
+TIEJpegContext::~TIEJpegContext() {
+  if (fCreated) jpeg_destroy_decompress(&fInfo);
+}
+
+void TIEJpegContext::AttachStream(TStream& Stream) {
+  if (!fSrc) {
+    fSrc = std::make_unique<TIEJpegSourceMgr>();
+    fBuffer = std::make_unique<JOCTET[]>(kJPEGInputBufferSize);
+    fSrc->Buffer = fBuffer.get();
+    fSrc->pub.init_source = InitSource;
+    fSrc->pub.fill_input_buffer = FillInputBuffer;
+    fSrc->pub.skip_input_data = SkipInputData;
+    fSrc->pub.resync_to_restart = jpeg_resync_to_restart;
+    fSrc->pub.term_source = TermSource;
+  }
+  fSrc->Stream = &Stream;
+  fSrc->Aborting = fAborting;
+  fSrc->pub.next_input_byte = nullptr;
+  fSrc->pub.bytes_in_buffer = 0;
+  fInfo.src = &fSrc->pub;
+}
+
+void TIEJpegContext::RaiseLastError() const {
+  throw EIEJpegException(IEJpegMessageText(fErr.pub, fErr.pub.msg_code));
+}
+
+int TIEJpegContext::ReadHeader(bool RequireImage) {
+  int result = 0;
+  if (!TryReadHeader(&fInfo, RequireImage ? TRUE : FALSE, &result)) RaiseLastError();
+  return result;
+}
+
+void TIEJpegContext::SaveMarkers(int MarkerCode, unsigned LengthLimit) {
+  if (!TrySaveMarkers(&fInfo, MarkerCode, LengthLimit)) RaiseLastError();
+}
+
+void TIEJpegContext::StartDecompress() {
+  if (!TryStartDecompress(&fInfo)) RaiseLastError();
+}
+
+JDIMENSION TIEJpegContext::ReadScanlines(JSAMPARRAY Rows, JDIMENSION MaxLines) {
+  JDIMENSION got = 0;
+  if (!TryReadScanlines(&fInfo, Rows, MaxLines, &got)) RaiseLastError();
+  return got;
+}
+
+void TIEJpegContext::FinishDecompress() {
+  if (!TryFinishDecompress(&fInfo)) RaiseLastError();
+}

@@ -1,0 +1,189 @@
+// JPEG-compressed TIFF data, decoded by the JPEG reader: the strips and tiles
+// of Compression 7 (each a JPEG datastream, with the tables of the JPEGTables
+// tag read first), and the old-style JPEG of Compression 6 (an interchange
+// datastream the strips belong to, or one whole JPEG image).
+#include <algorithm>
+#include <memory>
+
+#include "iebitmap.h"
+#include "ieparams.h"
+#include "iestreams.h"
+#include "jpegfilt.h"
+#include "tiffint.h"
+
+namespace {
+
+// The JPEG reader writes the size, resolution and image count of what it
+// decodes into the record it is given; a TIFF page keeps its own.
+class TSavedImageFields {
+public:
+  explicit TSavedImageFields(TIOParamsVals& p)
+      : fP(p), fDpiX(p.fDpiX), fDpiY(p.fDpiY), fWidth(p.fWidth), fHeight(p.fHeight),
+        fOriginalWidth(p.fOriginalWidth), fOriginalHeight(p.fOriginalHeight), fImageCount(p.fImageCount) {}
+  ~TSavedImageFields() {
+    fP.fDpiX = fDpiX;
+    fP.fDpiY = fDpiY;
+    fP.fWidth = fWidth;
+    fP.fHeight = fHeight;
+    fP.fOriginalWidth = fOriginalWidth;
+    fP.fOriginalHeight = fOriginalHeight;
+    fP.SetImageCount(fImageCount);
+  }
+  TSavedImageFields(const TSavedImageFields&) = delete;
+  TSavedImageFields& operator=(const TSavedImageFields&) = delete;
+
+private:
+  TIOParamsVals& fP;
+  int32_t fDpiX, fDpiY, fWidth, fHeight, fOriginalWidth, fOriginalHeight, fImageCount;
+};
+
+// A progress record without handler that shares the load's abort flag.
+TProgressRec Silent(const TProgressRec& p) {
+  TProgressRec s;
+  s.Aborting = p.Aborting;
+  return s;
+}
+
+// Copies Rows x Pixels from Src to the target at (X, Y), in the target's
+// pixel format.
+void Place(TTIFFReadState& R, TIEBitmap& Src, int32_t Pixels, int32_t Rows, int32_t X, int32_t Y) {
+  if (Src.IsEmpty()) return;
+  if (Src.PixelFormat() != R.Bitmap->PixelFormat() &&
+      !(Src.PixelFormat() == ie1g && R.Bitmap->PixelFormat() == ie24RGB))
+    Src.SetPixelFormat(R.Bitmap->PixelFormat());
+  Src.CopyRectTo(*R.Bitmap, 0, 0, X, Y, std::min(Pixels, Src.Width()), std::min(Rows, Src.Height()));
+}
+
+}  // namespace
+
+void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, int32_t BlockWidth,
+                          int32_t BlockLength, int32_t Rows, int32_t Pixels, int32_t Y, int32_t X, bool SingleBlock) {
+  const TTIFFVars& v = R.Vars;
+  TIEMemoryViewStream block(Data, size_t(std::max<int64_t>(Size, 0)));
+  std::unique_ptr<TIEMemoryViewStream> tables;
+  if (!v.JPEGTables.empty()) tables = std::make_unique<TIEMemoryViewStream>(v.JPEGTables.data(), v.JPEGTables.size());
+
+  TIOParamsVals own;
+  TIOParamsVals& p = R.Params ? *R.Params : own;
+  TIEBitmap temp;
+  TProgressRec silent = Silent(*R.Progress);
+  {
+    TSavedImageFields saved(p);
+    // The datastream's header first: a strip or tile holds no more than the
+    // block's own size, whatever its header claims.
+    ReadStreamJPEG(block, nullptr, nullptr, p, silent, true, false, false, false, false, false, -1, false);
+    if (R.Aborting()) return;
+    if (p.fWidth > BlockWidth || p.fHeight > BlockLength) {
+      R.Abort();
+      return;
+    }
+    block.SetPosition(0);
+    // RGB data whose datastream does not say so reads as YCbCr to the JPEG
+    // library: ask for the samples as stored then. A datastream marked as
+    // RGB (an Adobe marker) is delivered unconverted anyway, and the library
+    // has no conversion from it to YCbCr.
+    const bool raw = tables && v.PhotometricInterpretation == kPhotoRGB && p.JPEG_ColorSpace() == ioJPEG_YCbCr;
+    temp.Allocate(std::max(Pixels, 1), std::max(Rows, 1), R.PixelFormat);
+    ReadStreamJPEG(block, tables.get(), &temp, p, SingleBlock ? *R.Progress : silent, false, raw, false, true, false,
+                   true, -1, p.IsNativePixelFormat);
+    if (raw && temp.PixelFormat() == ie24RGB)
+      for (int32_t y = 0; y < temp.Height(); ++y) {
+        uint8_t* row = temp.ScanLine(y);
+        for (int32_t x = 0; x < temp.Width(); ++x) std::swap(row[3 * x], row[3 * x + 2]);
+      }
+  }
+  if (!SingleBlock) {
+    TProgressRec& prog = *R.Progress;
+    ++prog.val;
+    const int32_t per = int32_t(prog.val * prog.per2);
+    if (per != R.LastPercent) {
+      R.LastPercent = per;
+      prog.Report(per);
+    }
+  }
+  if (R.Aborting()) return;
+  Place(R, temp, Pixels, Rows, X, Y);
+}
+
+void TIFFReadOldJPEG(TTIFFReadState& R) {
+  const TTIFFVars& v = R.Vars;
+  TIOParamsVals params;
+  const bool native = R.Params && R.Params->IsNativePixelFormat;
+  params.IsNativePixelFormat = native;
+
+  if (v.StripByteCounts.empty()) {
+    // One whole JPEG image, measured up to its end-of-image marker.
+    const bool fromPointer = v.JPEGInterchangeFormat != 0 || v.StripOffsets.empty();
+    const int64_t pos = R.Base + (fromPointer ? int64_t(uint32_t(v.JPEGInterchangeFormat)) : int64_t(v.StripOffsets[0]));
+    if (pos < 0 || pos >= R.StreamSize || R.Stream->Seek(pos, soBeginning) != pos) {
+      R.Abort();
+      return;
+    }
+    const int64_t length = MeasureJPEGStream(*R.Stream);
+    if (length <= 0 || length > R.StreamSize - pos) return;
+    std::vector<uint8_t> bytes;
+    R.ReadBlock(uint32_t(pos - R.Base), length, bytes);
+    TIEMemoryViewStream jpeg(bytes.data(), bytes.size());
+    if (R.IsExifThumb) {
+      // A thumbnail's size is in its JPEG header only: look before decoding.
+      TProgressRec silent = Silent(*R.Progress);
+      ReadStreamJPEG(jpeg, nullptr, nullptr, params, silent, true, false, false, false, true, false, -1, native);
+      if (R.Aborting()) return;
+      if (params.fWidth > kTIFFMaxExifThumbSide || params.fHeight > kTIFFMaxExifThumbSide) {
+        R.Abort();
+        return;
+      }
+      jpeg.SetPosition(0);
+    }
+    ReadStreamJPEG(jpeg, nullptr, R.Bitmap, params, *R.Progress, false, false, false, false, true, false, -1, native);
+    return;
+  }
+
+  // Strips: each one is the interchange tables, the first marker segment of
+  // strip 0 (for the strips after it) and the strip's own bytes.
+  const int32_t W = v.ImageWidth, H = v.ImageHeight, rps = v.RowsPerStrip;
+  if (W <= 0 || H <= 0 || rps <= 0 || !R.Bitmap->Allocate(W, H, ie24RGB)) {
+    R.Abort();
+    return;
+  }
+  R.PixelFormat = ie24RGB;
+  std::vector<uint8_t> tables, first, strip;
+  if (v.JPEGInterchangeFormatLength > 0)
+    R.ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, tables);
+  const int32_t strips = v.StripOffsets_Num();
+  if (strips > 1) {
+    std::vector<uint8_t> head;
+    R.ReadBlock(v.StripOffsets[0], 4, head);
+    if (head.size() == 4) {
+      const int64_t segment = 2 + ((int64_t(head[2]) << 8) | head[3]);
+      R.ReadBlock(v.StripOffsets[0], segment, first);
+    }
+  }
+  TProgressRec silent = Silent(*R.Progress);
+  for (int32_t r = 0; r < strips && !R.Aborting(); ++r) {
+    const int64_t y = int64_t(r) * rps;
+    if (y >= H) break;
+    const int64_t count = r < v.StripByteCounts_Num() ? int64_t(v.StripByteCounts[size_t(r)]) : 0;
+    R.ReadBlock(v.StripOffsets[size_t(r)], count, strip);
+    std::vector<uint8_t> stream = tables;
+    if (r > 0) stream.insert(stream.end(), first.begin(), first.end());
+    stream.insert(stream.end(), strip.begin(), strip.end());
+    TIEMemoryViewStream jpeg(stream.data(), stream.size());
+    // The datastream covers the page: a header claiming more is refused.
+    ReadStreamJPEG(jpeg, nullptr, nullptr, params, silent, true, false, false, false, true, false, -1, native);
+    if (R.Aborting()) break;
+    if (params.fWidth > W || params.fHeight > H) {
+      R.Abort();
+      break;
+    }
+    jpeg.SetPosition(0);
+    TIEBitmap temp;
+    const int32_t rows = ReadStreamJPEG(jpeg, nullptr, &temp, params, strips >= 2 ? silent : *R.Progress, false,
+                                        false, false, false, true, false, rps, native);
+    // A strip that ends early still gives its rows when most of them came.
+    if (R.Aborting() && rows > rps / 2) *R.Progress->Aborting = false;
+    if (R.Aborting()) break;
+    Place(R, temp, W, rows, 0, int32_t(y));
+    R.Progress->Report(int32_t(int64_t(r) * 100 / strips));
+  }
+}

@@ -1,0 +1,61 @@
+// Arbitrary bytes through the TIFF reader, as a file load reads them (through
+// a buffered stream, offsets from the header) and with the options the other
+// callers use: the last byte picks page, sub-image, single tile, native
+// pixel formats, orientation, alpha, parameters only and thumbnail mode.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "iebitmap.h"
+#include "ieexceptions.h"
+#include "ieparams.h"
+#include "iestreams.h"
+#include "tiffilt.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 8) return 0;
+  const uint8_t opt = data[size - 1];
+  TIEMemoryViewStream input(data, size);
+  TIEBufferedReadStream stream(&input, 8192);
+  TIEBitmap bitmap;
+  bitmap.SetLocation(ieMemory);
+  TIOParamsVals params;
+  params.SetImageIndex(opt & 1);
+  params.fTIFF_SubIndex = (opt & 2) ? 0 : -1;
+  params.fTIFF_GetTile = (opt & 4) ? 1 : -1;
+  params.IsNativePixelFormat = (opt & 8) != 0;
+  params.fTIFF_EnableAdjustOrientation = (opt & 16) != 0;
+  const bool preview = (opt & 0xE0) == 0x20;
+  const bool ignoreAlpha = (opt & 0xE0) == 0x40;
+  const bool thumb = (opt & 0xE0) == 0x60;
+  std::unique_ptr<TIEMask> mask;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  int32_t count = -1;
+  try {
+    ReadTIFFStream(&bitmap, stream, count, &params, progress, preview, mask, true, ignoreAlpha, thumb, false,
+                   nullptr);
+  } catch (const EIEException&) {
+    return 0;  // a decompression library's error reaches the caller by design
+  }
+  Check(count >= 0);
+  if (!aborting && bitmap.Width() > 0) {
+    Check(bitmap.Height() > 0);
+    if (thumb) Check(bitmap.Width() <= 400 && bitmap.Height() <= 400);
+    // Touch every row: a row handed out must be whole.
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      volatile uint8_t sink = bitmap.ScanLine(y)[bitmap.RowLen() - 1];
+      (void)sink;
+    }
+  }
+  return 0;
+}
