@@ -59,7 +59,8 @@ const Deviation kDeviations[] = {
      "the entries have unknown types (64772 and others); the tool skips them, this reader takes a rational "
      "from any entry whatever its type"},
     {"jpeg/sony-d700.jpg", "thumbnail_width thumbnail_height",
-     "IFD1 holds an uncompressed 80 x 60 RGB thumbnail, which is decoded; the tool counts JPEG thumbnails only"},
+     "IFD1 holds an uncompressed 80 x 60 RGB thumbnail (Compression 1, one strip); the tool counts only JPEG "
+     "thumbnails, the TIFF reader core decodes this one"},
     {"broken/exiv2_NikonMakerNotePrint0x088_overread.jpg", "ResolutionUnit",
      "the entry has the unknown type 29; the tool skips it, this reader takes the entry's value word as the "
      "integer for any type but BYTE and SHORT"},
@@ -301,8 +302,11 @@ TEST(ExifCorpus, EveryJpegTiffAndDngFileMatchesTheIndependentTool) {
               IEEXIFTIFFCore() ? "" : " (thumbnails not checked: no TIFF reader core)");
   for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
   // Every deviation still describes a real difference.
-  for (const Deviation& d : kDeviations)
+  for (const Deviation& d : kDeviations) {
+    const bool thumbnailOnly = std::string(d.fields).rfind("thumbnail", 0) == 0;
+    if (thumbnailOnly && !IEEXIFTIFFCore()) continue;
     EXPECT_TRUE(t.deviationsSeen.count(d.file)) << "unused deviation " << d.file;
+  }
   EXPECT_EQ(t.gpsFiles, 20);
 }
 

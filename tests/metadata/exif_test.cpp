@@ -573,6 +573,15 @@ const BadBlock kBadBlocks[] = {
        EXPECT_EQ(p.fEXIF_UserCommentCode, std::string("UNICODE\0", 8));
        EXPECT_EQ(p.fEXIF_UserComment, u"");
      }},
+    {"user comment of 2^31 bytes (a negative count)",
+     [](ExifBuilder& e) {
+       e.exif = {e.b.Forged(37510, ttUndefined, 0x80000000, 8)};
+       e.Tiff();
+     },
+     [](const P& p) {
+       EXPECT_EQ(p.fEXIF_UserCommentCode, std::string("UNICODE\0", 8));
+       EXPECT_EQ(p.fEXIF_UserComment, u"");
+     }},
     {"maker note of 2^31 - 1 bytes",
      [](ExifBuilder& e) {
        e.exif = {e.b.Forged(37500, ttUndefined, 0x7FFFFFFF, 8)};
