@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "iebitmap.h"
+#include "iedetect.h"
 #include "ieexceptions.h"
 #include "ieicc.h"
 #include "iemarkers.h"
+#include "ieorientation.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
@@ -119,41 +121,6 @@ void ConvertRow(void* In, TIEColorSpace InSpace, void* Out, int32_t Width, TIOPa
       d[0] = uint8_t(s[2] * s[3] / 255);
     }
   }
-}
-
-// ------------------------------------------------------------- orientation
-
-struct TOrientationMap {
-  bool Swap;  // width and height trade places
-  // Destination of source pixel (x, y) in a W x H source.
-  void (*Map)(int32_t x, int32_t y, int32_t W, int32_t H, int32_t& dx, int32_t& dy);
-};
-
-const TOrientationMap* OrientationMap(int32_t Orientation) {
-  static const TOrientationMap kMaps[] = {
-      // 2: mirror left to right
-      {false, [](int32_t x, int32_t y, int32_t W, int32_t, int32_t& dx, int32_t& dy) { dx = W - 1 - x; dy = y; }},
-      // 3: rotate 180
-      {false, [](int32_t x, int32_t y, int32_t W, int32_t H, int32_t& dx, int32_t& dy) {
-         dx = W - 1 - x;
-         dy = H - 1 - y;
-       }},
-      // 4: mirror top to bottom
-      {false, [](int32_t x, int32_t y, int32_t, int32_t H, int32_t& dx, int32_t& dy) { dx = x; dy = H - 1 - y; }},
-      // 5: transpose
-      {true, [](int32_t x, int32_t y, int32_t, int32_t, int32_t& dx, int32_t& dy) { dx = y; dy = x; }},
-      // 6: rotate 90 clockwise
-      {true, [](int32_t x, int32_t y, int32_t, int32_t H, int32_t& dx, int32_t& dy) { dx = H - 1 - y; dy = x; }},
-      // 7: transverse
-      {true, [](int32_t x, int32_t y, int32_t W, int32_t H, int32_t& dx, int32_t& dy) {
-         dx = H - 1 - y;
-         dy = W - 1 - x;
-       }},
-      // 8: rotate 90 counter-clockwise
-      {true, [](int32_t x, int32_t y, int32_t W, int32_t, int32_t& dx, int32_t& dy) { dx = y; dy = W - 1 - x; }},
-  };
-  if (Orientation < 2 || Orientation > 8) return nullptr;
-  return &kMaps[Orientation - 2];
 }
 
 // ------------------------------------------------------------------ reader
@@ -576,7 +543,7 @@ void TJpegRead::CleanUp() {
 
   if (fAdjustOrientation && !fPreview && fRowsStored > 0 && fBitmap) {
     try {
-      IEApplyEXIFOrientation(*fBitmap, fParams.EXIF_Orientation());
+      IEApplyOrientation(*fBitmap, fParams.EXIF_Orientation());
       fParams.SetEXIF_Orientation(1);
     } catch (...) {
       Abort();
@@ -596,41 +563,6 @@ TIEJPEGMetadataReaders& IEJPEGMetadataReaders() {
 void ReadJPEGICCProfile(TStream& Stream, TIOParamsVals& IOParams) {
   const std::vector<uint8_t> profile = CollectJPEGICCProfile(Stream);
   if (!profile.empty()) IOParams.InputICCProfile()->LoadFromBuffer(profile.data(), profile.size());
-}
-
-void IEApplyEXIFOrientation(TIEBitmap& Bitmap, int32_t Orientation) {
-  const TOrientationMap* map = OrientationMap(Orientation);
-  const int32_t W = Bitmap.Width(), H = Bitmap.Height();
-  const int32_t bits = Bitmap.BitCount();
-  if (!map || W <= 0 || H <= 0 || bits <= 0 || bits % 8 != 0) return;
-  const size_t bpp = size_t(bits / 8);
-
-  TIEBitmap turned;
-  turned.SetLocation(ieMemory);
-  turned.SetMinFileSize(Bitmap.MinFileSize());
-  if (!turned.Allocate(map->Swap ? H : W, map->Swap ? W : H, Bitmap.PixelFormat()))
-    throw EIEException("Not enough memory to turn the image");
-  // Rows in memory stay where they are, so their addresses are taken once;
-  // rows of a temporary file are only valid one at a time.
-  const bool inFile = !turned.TempFileName().empty();
-  std::vector<uint8_t*> dstRows;
-  if (!inFile) {
-    dstRows.resize(size_t(turned.Height()));
-    for (int32_t r = 0; r < turned.Height(); ++r) dstRows[size_t(r)] = turned.GetScanLine(r);
-  }
-  for (int32_t y = 0; y < H; ++y) {
-    // Each bitmap's row window is its own: the source row stays valid while
-    // the destination's rows are fetched.
-    const uint8_t* src = Bitmap.GetScanLine(y);
-    if (!src) continue;
-    for (int32_t x = 0; x < W; ++x) {
-      int32_t dx, dy;
-      map->Map(x, y, W, H, dx, dy);
-      uint8_t* dst = inFile ? turned.GetScanLine(dy) : dstRows[size_t(dy)];
-      std::memcpy(dst + size_t(dx) * bpp, src + size_t(x) * bpp, bpp);
-    }
-  }
-  Bitmap.Assign(turned);
 }
 
 int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& IOParams,
@@ -669,7 +601,7 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
   // The start of the data, within 150 bytes.
   IOParams.SetJPEG_WarningTot(0);
   IOParams.SetJPEG_WarningCode(0);
-  const int64_t start = FindJPEGStreamStart(Stream, true);
+  const int64_t start = FindJPEGStart(Stream, true);
   if (start < 0) {
     Progress.Abort();
     return 0;

@@ -17,11 +17,6 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
                        TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
                        bool DiscardAppliedProfile, bool LoadICCProfile, int32_t MaxRows, bool NativePixelFormat);
 
-// Where JPEG data (FF D8 FF) starts. With Search: the position of the first of
-// the 150 positions from the current one that holds it; without: 0 when the
-// current position holds it. -1 when not found. The position is restored.
-int64_t FindJPEGStreamStart(TStream& Stream, bool Search);
-
 // The ICC profile split over APP2 "ICC_PROFILE" chunks before the first frame
 // header, joined in sequence order (empty when there is none). The position is
 // restored.
@@ -46,8 +41,3 @@ struct TIEJPEGMetadataReaders {
 // The readers in force (one set per process, like the settings).
 TIEJPEGMetadataReaders& IEJPEGMetadataReaders();
 
-// Turns the bitmap upright by an EXIF orientation value (2 to 8; others leave
-// it alone): 2 mirror left to right, 3 rotate 180, 4 mirror top to bottom,
-// 5 transpose, 6 rotate 90 clockwise, 7 transverse, 8 rotate 90 counter-
-// clockwise. Raises EIEException when the turned copy cannot be allocated.
-void IEApplyEXIFOrientation(TIEBitmap& Bitmap, int32_t Orientation);

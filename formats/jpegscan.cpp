@@ -12,7 +12,6 @@
 namespace {
 
 // How many positions the start search tries.
-constexpr int64_t kStartSearchSpan = 150;
 // The marker scans read through a buffer of this size and test byte by byte.
 constexpr int64_t kScanBufferSize = 8192;
 
@@ -114,19 +113,6 @@ constexpr char kICCSignature[] = "ICC_PROFILE";
 constexpr int64_t kICCChunkHeader = 14;
 
 }  // namespace
-
-int64_t FindJPEGStreamStart(TStream& Stream, bool Search) {
-  TPositionGuard guard(Stream);
-  const int64_t span = Search ? kStartSearchSpan : 1;
-  // One read covers every window the search tests.
-  std::vector<uint8_t> window(size_t(span + 2));
-  const int64_t got = std::max<int64_t>(0, Stream.Read(window.data(), int64_t(window.size())));
-  for (int64_t i = 0; i + 3 <= got && i < span; ++i) {
-    if (window[size_t(i)] == 0xFF && window[size_t(i + 1)] == 0xD8 && window[size_t(i + 2)] == 0xFF)
-      return Search ? guard.Start() + i : 0;
-  }
-  return -1;
-}
 
 std::vector<uint8_t> CollectJPEGICCProfile(TStream& Stream) {
   TPositionGuard guard(Stream);

@@ -2,9 +2,11 @@
 // settings object at creation adds one line here.
 #include "exif.h"
 #include "iecolorconv.h"
+#include "ieiptc.h"
 #include "ieparams.h"
 #include "ieregistry.h"
 #include "iesettings.h"
+#include "jpegfilt.h"
 #include "tifccitt.h"
 #include "tiffilt.h"
 #include "tiflzw.h"
@@ -20,4 +22,8 @@ void IEInstallDefaultHooks(TIEGlobalSettings& s) {
   s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
   BuildFaxCodeTrees();
   IESetEXIFTIFFCore(&ReadTIFFStream);
+  IEJPEGMetadataReaders().ReadEXIF = ReadEXIFFromAPP1;
+  IEJPEGMetadataReaders().LoadIPTC = [](TIEIPTCInfoList& List, const uint8_t* Buffer, int64_t Length) {
+    return List.LoadFromStandardBuffer(Buffer, Length);
+  };
 }

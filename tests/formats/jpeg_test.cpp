@@ -17,9 +17,11 @@
 
 #include "iebitmap.h"
 #include "iecolorconv.h"
+#include "iedetect.h"
 #include "ieexceptions.h"
 #include "ieicc.h"
 #include "iemarkers.h"
+#include "ieorientation.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
@@ -173,7 +175,7 @@ TEST_P(FindStart, AnswersThePositionAndRestoresTheStream) {
   Bytes prefixed = Concat({Bytes(5, 0), data});
   TMemoryStream s(prefixed);
   s.SetPosition(5);
-  EXPECT_EQ(FindJPEGStreamStart(s, c.search), c.expected);
+  EXPECT_EQ(FindJPEGStart(s, c.search), c.expected);
   EXPECT_EQ(s.Position(), 5);
 }
 
@@ -194,7 +196,7 @@ TEST(FindStartEdges, ShortStreamsAndIncompleteSignatures) {
   };
   for (const auto& [bytes, expected] : cases) {
     TMemoryStream s(bytes);
-    EXPECT_EQ(FindJPEGStreamStart(s, true), expected) << bytes.size();
+    EXPECT_EQ(FindJPEGStart(s, true), expected) << bytes.size();
   }
 }
 
@@ -1272,7 +1274,7 @@ TEST(Orientation, EachValueMovesTheCornersAsDescribed) {
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
           for (int k = 0; k < bpp; ++k) b.GetScanLine(y)[x * bpp + k] = uint8_t(y * 3 + x + 1 + 10 * k);
-      IEApplyEXIFOrientation(b, c.orientation);
+      IEApplyOrientation(b, c.orientation);
       ASSERT_EQ(b.Width(), c.width) << c.orientation;
       ASSERT_EQ(b.Height(), c.height) << c.orientation;
       EXPECT_EQ(b.PixelFormat(), f);
