@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -66,16 +68,49 @@ bool IEParseURL(const std::string& URL, TIEURLParts& Parts) {
 
 namespace {
 
-void GlobalCurlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is bound when the first address is loaded, not at program start:
+// linking it brings in its TLS, Kerberos and LDAP stacks, whose start-up
+// costs every process some 20 ms, and most runs never download anything.
+struct TCurlApi {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  bool ok = false;
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// nullptr when the library or one of its entry points is missing.
+const TCurlApi* Curl() {
+  static const TCurlApi api = [] {
+    TCurlApi a;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return a;
+    a.ok = Bind(lib, "curl_global_init", a.global_init) && Bind(lib, "curl_easy_init", a.easy_init) &&
+           Bind(lib, "curl_easy_setopt", a.easy_setopt) && Bind(lib, "curl_easy_perform", a.easy_perform) &&
+           Bind(lib, "curl_easy_getinfo", a.easy_getinfo) && Bind(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+           Bind(lib, "curl_slist_append", a.slist_append) && Bind(lib, "curl_slist_free_all", a.slist_free_all);
+    // The library stays loaded for the life of the process.
+    if (a.ok) a.ok = a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return a;
+  }();
+  return api.ok ? &api : nullptr;
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 
 struct Transfer {
@@ -99,7 +134,7 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* user) {
   t->out->WriteBuffer(data, int64_t(n));
   if (t->isHTTP) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    if (Curl()->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
       int64_t have = t->out->Size();
       if (t->options->OnProgress) t->options->OnProgress(int32_t(double(have) * (100.0 / double(length))));
       if (have >= length) {
@@ -131,8 +166,9 @@ std::string BuildAddress(const TIEURLParts& p) {
 }  // namespace
 
 bool IEDownloadURL(const TIEURLParts& Parts, const TIEDownloadOptions& Options, TMemoryStream& Out) {
-  GlobalCurlInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const TCurlApi* api = Curl();
+  if (!api) return false;
+  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
   if (!curl) return false;
   CURL* c = curl.get();
 
@@ -143,59 +179,59 @@ bool IEDownloadURL(const TIEURLParts& Parts, const TIEDownloadOptions& Options, 
   t.isHTTP = Parts.Scheme != iusFTP;
 
   std::string address = BuildAddress(Parts);
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  api->easy_setopt(c, CURLOPT_URL, address.c_str());
   // Only the schemes we parsed; a redirect may not move us to file:// or the like.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/4.*");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, Options.StallTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, XferCallback);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/4.*");
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, Options.StallTimeoutSeconds);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, XferCallback);
+  api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   if (t.isHTTP) {
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     // Always from the server, never from a cache on the way.
-    curl_slist* l = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    l = curl_slist_append(l, "Pragma: no-cache");
+    curl_slist* l = api->slist_append(nullptr, "Cache-Control: no-cache");
+    l = api->slist_append(l, "Pragma: no-cache");
     headers.reset(l);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   } else {
-    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary
+    api->easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary
   }
 
   if (Options.ProxyAddress.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, not even from the environment
+    api->easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, not even from the environment
     if (!Parts.User.empty() || !Parts.Password.empty()) {
-      curl_easy_setopt(c, CURLOPT_USERNAME, Parts.User.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, Parts.Password.c_str());
+      api->easy_setopt(c, CURLOPT_USERNAME, Parts.User.c_str());
+      api->easy_setopt(c, CURLOPT_PASSWORD, Parts.Password.c_str());
     }
   } else {
     // Through a proxy the address's own credentials are not used; the proxy's go to the proxy only.
-    curl_easy_setopt(c, CURLOPT_PROXY, Options.ProxyAddress.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    api->easy_setopt(c, CURLOPT_PROXY, Options.ProxyAddress.c_str());
+    api->easy_setopt(c, CURLOPT_NOPROXY, "");
     if (!Options.ProxyUser.empty() || !Options.ProxyPassword.empty()) {
-      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, Options.ProxyUser.c_str());
-      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, Options.ProxyPassword.c_str());
+      api->easy_setopt(c, CURLOPT_PROXYUSERNAME, Options.ProxyUser.c_str());
+      api->easy_setopt(c, CURLOPT_PROXYPASSWORD, Options.ProxyPassword.c_str());
     }
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api->easy_perform(c);
   if (rc == CURLE_OK || t.stopped) return true;
   // The request counts as made once the server answered it: an HTTP status,
   // or for ftp a file that could be opened (some bytes arrived).
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.isHTTP) return status > 0;
   return Out.Size() > 0;
 }
