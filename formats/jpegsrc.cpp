@@ -194,7 +194,7 @@ TIEJpegContext::~TIEJpegContext() {
 void TIEJpegContext::AttachStream(TStream& Stream) {
   if (!fSrc) {
     fSrc = std::make_unique<TIEJpegSourceMgr>();
-    fBuffer = std::make_unique<JOCTET[]>(kJPEGInputBufferSize);
+    fBuffer = std::make_unique_for_overwrite<JOCTET[]>(kJPEGInputBufferSize);
     fSrc->Buffer = fBuffer.get();
     fSrc->pub.init_source = InitSource;
     fSrc->pub.fill_input_buffer = FillInputBuffer;

@@ -293,10 +293,21 @@ void TIOParamsVals::SetDefaultParams() {
   ResetEXIF();
 }
 
+TIEBitmap* TIOParamsVals::EXIF_Bitmap() const {
+  if (fEXIF_BitmapPending) {
+    // Taken out first: the decoder may look at the record, and runs only once.
+    auto decode = std::move(fEXIF_BitmapPending);
+    fEXIF_BitmapPending = nullptr;
+    if (fEXIF_Bitmap) decode(*fEXIF_Bitmap);
+  }
+  return fEXIF_Bitmap.get();
+}
+
 void TIOParamsVals::ResetEXIF() {
   fEXIF_Tags.clear();
   fEXIF_HasEXIFData = false;
   fEXIF_Bitmap.reset();
+  fEXIF_BitmapPending = nullptr;
 #define IE_DEFAULT_DEF(M, D)
 #define IE_DEFAULT_EXIF(M, D) M = D;
 #define IE_DEFAULT_KEEP(M, D)
@@ -390,7 +401,9 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
   fIPTC_Info.Assign(&Source.fIPTC_Info);
   fDICOM_Tags.Assign(Source.fDICOM_Tags);
   fEXIF_MakerNote.Assign(Source.fEXIF_MakerNote);
+  // A thumbnail not decoded yet is copied as its decoder, not decoded for the copy.
   AssignOptional(fEXIF_Bitmap, Source.fEXIF_Bitmap, [](TIEBitmap& d, const TIEBitmap& s) { d.Assign(s); });
+  fEXIF_BitmapPending = Source.fEXIF_BitmapPending;
   AssignOptional(fImagingAnnot, Source.fImagingAnnot,
                  [](TIEImagingAnnot& d, const TIEImagingAnnot& s) { d.Assign(s); });
   auto copyICC = [](TIEICC& d, const TIEICC& s) { d.Assign(&s); };

@@ -265,8 +265,10 @@ public:
   const TIEDICOMTags& DICOM_Tags() const { return fDICOM_Tags; }
   TIETagsHandler& EXIF_MakerNote() { return fEXIF_MakerNote; }
   const TIETagsHandler& EXIF_MakerNote() const { return fEXIF_MakerNote; }
-  // The EXIF thumbnail; nullptr when none. The EXIF reader creates it.
-  TIEBitmap* EXIF_Bitmap() const { return fEXIF_Bitmap.get(); }
+  // The EXIF thumbnail; nullptr when none. The EXIF reader creates it and
+  // leaves its decoding to the first call here: most reads of a
+  // photograph's metadata never look at the thumbnail.
+  TIEBitmap* EXIF_Bitmap() const;
 
   // Created on first call.
   TIEImagingAnnot* ImagingAnnot();
@@ -318,6 +320,8 @@ public:
   TIEDICOMTags fDICOM_Tags;
   TIETagsHandler fEXIF_MakerNote;
   std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
+  // Fills fEXIF_Bitmap on the first EXIF_Bitmap() call; empty once done.
+  mutable std::function<void(TIEBitmap&)> fEXIF_BitmapPending;
   std::vector<TRGB> fColorMap;
 
 private:

@@ -198,7 +198,8 @@ int64_t TIEMemoryViewStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 TIEBufferedReadStream::TIEBufferedReadStream(TStream* InputStream, int32_t BufferSize, bool RelativePosition)
     : fInput(InputStream) {
   if (BufferSize < 16) BufferSize = 16;
-  fBuffer.resize(size_t(BufferSize));
+  fBuffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(BufferSize));
+  fBufferSize = BufferSize;
   int64_t inPos = fInput->Position();
   int64_t inSize = fInput->Size();
   fBase = RelativePosition ? inPos : 0;
@@ -215,10 +216,10 @@ TIEBufferedReadStream::~TIEBufferedReadStream() {
 void TIEBufferedReadStream::Fill(int64_t LogicalPos) {
   fBufStart = LogicalPos;
   fBufLen = 0;
-  int64_t want = std::min<int64_t>(int64_t(fBuffer.size()), fSize - LogicalPos);
+  int64_t want = std::min<int64_t>(fBufferSize, fSize - LogicalPos);
   if (want <= 0) return;
   fInput->Seek(fBase + LogicalPos, soBeginning);
-  int64_t got = fInput->Read(fBuffer.data(), want);
+  int64_t got = fInput->Read(fBuffer.get(), want);
   fBufLen = got > 0 ? got : 0;
 }
 
@@ -232,7 +233,7 @@ int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count) {
     if (inBuf < 0 || inBuf >= fBufLen) {
       int64_t remaining = Count - done;
       // Large reads skip the buffer and go straight to the input.
-      if (remaining >= int64_t(fBuffer.size())) {
+      if (remaining >= fBufferSize) {
         int64_t want = std::min(remaining, fSize - fPos);
         fInput->Seek(fBase + fPos, soBeginning);
         int64_t got = fInput->Read(out + done, want);
@@ -246,7 +247,7 @@ int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count) {
       if (fBufLen == 0) break;
     }
     int64_t n = std::min(Count - done, fBufLen - inBuf);
-    std::memcpy(out + done, fBuffer.data() + inBuf, size_t(n));
+    std::memcpy(out + done, fBuffer.get() + inBuf, size_t(n));
     done += n;
     fPos += n;
   }

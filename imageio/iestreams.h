@@ -119,7 +119,9 @@ private:
   void Fill(int64_t LogicalPos);
 
   TStream* fInput;
-  std::vector<uint8_t> fBuffer;
+  // Not cleared when made: only bytes read into it are ever looked at.
+  std::unique_ptr<uint8_t[]> fBuffer;
+  int64_t fBufferSize = 0;
   int64_t fBase = 0;       // input position of logical 0
   int64_t fSize = 0;       // logical size
   int64_t fBufStart = 0;   // logical position of fBuffer[0]

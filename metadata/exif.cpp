@@ -416,6 +416,35 @@ void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest) {
   Dest.SetEXIF_Orientation(Source.fEXIF_Orientation);
 }
 
+namespace {
+
+// The second pass over an EXIF block: the IFD1 image into Thumbnail (left
+// empty when there is none or it cannot be decoded), then turned upright.
+void DecodeEXIFThumbnail(TIEEXIFTIFFCore Core, const std::vector<uint8_t>& Block, int32_t Orientation,
+                         TIEBitmap& Thumbnail) {
+  Thumbnail.FreeImage();
+  if (Core) {
+    TMemoryStream stream(Block.data(), Block.size());
+    TIOParamsVals temp;
+    temp.SetImageIndex(1);
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    int32_t imageCount = 0;
+    std::unique_ptr<TIEMask> alpha;
+    bool decoded = false;
+    try {
+      Core(&Thumbnail, stream, imageCount, &temp, progress, false, alpha, true, true, true, false, nullptr);
+      decoded = !aborting;
+    } catch (const std::exception&) {
+    }
+    if (!decoded) Thumbnail.FreeImage();
+  }
+  IEApplyOrientation(Thumbnail, Orientation);
+}
+
+}  // namespace
+
 bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
   // "Exif", its zero byte and a pad byte, then the TIFF structure.
   static constexpr std::string_view kSignature{"Exif\0", 5};
@@ -451,20 +480,12 @@ bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params
   CopyEXIFFields(temp, Params);
   Params.fEXIF_HasEXIFData = true;
 
-  if (core) {
-    // IFD1 holds the thumbnail.
-    temp.SetImageIndex(1);
-    stream.Seek(0, soBeginning);
-    aborting = false;
-    alpha.reset();
-    bool decoded = false;
-    try {
-      core(&thumbnail, stream, imageCount, &temp, progress, false, alpha, true, true, true, false, nullptr);
-      decoded = !aborting;
-    } catch (const std::exception&) {
-    }
-    if (!decoded) thumbnail.FreeImage();
-  }
-  IEApplyOrientation(thumbnail, Params.fTIFF_Orientation);
+  // IFD1 holds the thumbnail. It is decoded when first asked for, from a
+  // copy of the block, turned by this block's orientation.
+  auto block = std::make_shared<const std::vector<uint8_t>>(Data + kTIFFStart, Data + Length);
+  const int32_t orientation = Params.fTIFF_Orientation;
+  Params.fEXIF_BitmapPending = [core, block, orientation](TIEBitmap& thumbnail) {
+    DecodeEXIFThumbnail(core, *block, orientation, thumbnail);
+  };
   return true;
 }

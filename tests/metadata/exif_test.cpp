@@ -779,6 +779,39 @@ TEST(ExifThumbnail, TheThumbnailIsTurnedByTheBlocksOrientation) {
   }
 }
 
+// The thumbnail is decoded when first asked for: the source block may be
+// gone by then, a copy of the record gets its own, and a later block or a
+// reset of the EXIF fields drops the one not decoded yet.
+TEST(ExifThumbnail, DecodedOnRequestFromItsOwnCopyOfTheBlock) {
+  if (!HaveTIFFCore()) GTEST_SKIP() << "no TIFF reader core installed";
+  auto app1 = ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg"));
+  ASSERT_FALSE(app1.empty());
+  P p;
+  ASSERT_TRUE(ReadApp1(app1, p));
+  std::fill(app1.begin(), app1.end(), uint8_t(0));  // the caller's buffer is reused
+  P copy;
+  copy.Assign(p);
+  ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(p.EXIF_Bitmap()->Width(), 160);
+  ASSERT_NE(copy.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(copy.EXIF_Bitmap()->Width(), 160);
+  EXPECT_EQ(copy.EXIF_Bitmap()->Height(), 120);
+
+  P reset;
+  ASSERT_TRUE(ReadApp1(ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg")), reset));
+  reset.ResetEXIF();
+  EXPECT_EQ(reset.EXIF_Bitmap(), nullptr);
+
+  // A second block without a thumbnail replaces the first one's.
+  P twice;
+  ASSERT_TRUE(ReadApp1(ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg")), twice));
+  ExifBuilder bare(true);
+  bare.ifd0 = {bare.b.Shorts(274, {1})};
+  ASSERT_TRUE(ReadApp1(bare.App1(), twice));
+  ASSERT_NE(twice.EXIF_Bitmap(), nullptr);
+  EXPECT_TRUE(twice.EXIF_Bitmap()->IsEmpty());
+}
+
 TEST(ExifThumbnail, WithoutTheTIFFCoreTheThumbnailStaysEmpty) {
   if (HaveTIFFCore()) GTEST_SKIP() << "a TIFF reader core is installed";
   const auto app1 = ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg"));
