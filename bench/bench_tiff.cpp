@@ -166,10 +166,14 @@ void BM_libtiff(benchmark::State& state, const char* name) {
     const tmsize_t stripSize = TIFFStripSize(t);
     const uint32_t strips = TIFFNumberOfStrips(t);
     // Fresh pages from the system, as the bitmap's large blocks are (a
-    // recycled heap block would spare libtiff the first touch of each page).
+    // recycled heap block would spare libtiff the first touch of each page),
+    // with the same huge-page advice.
     const size_t bytes = size_t(stripSize) * strips;
     void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) std::abort();
+    // The same page policy as the bitmap's large blocks, so that the ratio
+    // compares decoding, not page faults.
+    madvise(map, bytes, MADV_HUGEPAGE);
     auto* image = static_cast<uint8_t*>(map);
     for (uint32_t s = 0; s < strips; ++s)
       if (TIFFReadEncodedStrip(t, s, image + size_t(stripSize) * s, stripSize) < 0)

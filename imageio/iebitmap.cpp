@@ -120,6 +120,9 @@ TIEAlignedBlock& TIEAlignedBlock::operator=(TIEAlignedBlock&& o) noexcept {
   return *this;
 }
 
+// Blocks from this size on ask the kernel for transparent huge pages.
+constexpr int64_t kHugePageAdviceFrom = 4LL << 20;
+
 bool TIEAlignedBlock::Allocate(int64_t Size, TIEMemoryAllocator Allocator, bool ZeroFill) {
   Free();
   if (Size <= 0 || Size > std::numeric_limits<int64_t>::max() - kAlignSpare) return false;
@@ -136,6 +139,10 @@ bool TIEAlignedBlock::Allocate(int64_t Size, TIEMemoryAllocator Allocator, bool 
     if (m != MAP_FAILED) {
       p = m;
       mapped = true;
+      // A large picture is written once from top to bottom right after this:
+      // with 4 KB pages every page costs a fault of its own (on a virtual
+      // machine as much as the decoding itself); huge pages take 512 at once.
+      if (real >= kHugePageAdviceFrom) madvise(m, size_t(real), MADV_HUGEPAGE);
     }
   }
   if (!p) return false;

@@ -81,7 +81,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   int64_t done = 0;
   while (done < Count) {
     size_t chunk = size_t(std::min<int64_t>(Count - done, int64_t(1) << 30));
-    ssize_t n = ::read(fHandle, p + done, chunk);
+    ssize_t n = ::pread(fHandle, p + done, chunk, off_t(fPosition + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -89,6 +89,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
     if (n == 0) break;
     done += n;
   }
+  fPosition += done;
   return done;
 }
 
@@ -98,7 +99,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   int64_t done = 0;
   while (done < Count) {
     size_t chunk = size_t(std::min<int64_t>(Count - done, int64_t(1) << 30));
-    ssize_t n = ::write(fHandle, p + done, chunk);
+    ssize_t n = ::pwrite(fHandle, p + done, chunk, off_t(fPosition + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -106,17 +107,17 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     if (n == 0) break;
     done += n;
   }
+  fPosition += done;
   return done;
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fHandle, off_t(Offset), whence);
-  if (r < 0) {
-    // A negative target: stay where we are, as a memory stream would clamp.
-    return int64_t(::lseek(fHandle, 0, SEEK_CUR));
-  }
-  return int64_t(r);
+  const int64_t from = Origin == soBeginning ? 0 : Origin == soCurrent ? fPosition : Size();
+  int64_t target;
+  // A negative or unrepresentable target: stay where we are.
+  if (__builtin_add_overflow(from, Offset, &target) || target < 0) return fPosition;
+  fPosition = target;
+  return fPosition;
 }
 
 int64_t TFileStream::Size() {

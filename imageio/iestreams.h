@@ -49,6 +49,9 @@ public:
 private:
   void Open(const std::string& FileName, Mode mode);
   int fHandle = -1;
+  // Kept here, not in the descriptor: reads and writes go through pread and
+  // pwrite, so a seek costs no system call.
+  int64_t fPosition = 0;
   std::string fFileName;
 };
 
