@@ -20,8 +20,10 @@ public:
   // Shows the message of an error a load raised.
   using TErrorReport = std::function<void(QWidget* Window, const QString& Message)>;
 
-  // The window's font family: metric-compatible with the designed one.
-  static constexpr const char* kFontFamily = "Liberation Sans";
+  // The window's font family. Its bold 16-pixel "Latitude:" and "Longitude:"
+  // measure 74 x 19 and 87 x 19 pixels, the designed label sizes, so the
+  // layout keeps its proportions (package fonts-dejavu-extra).
+  static constexpr const char* kFontFamily = "DejaVu Sans Condensed";
   static constexpr int kClientWidth = 832, kClientHeight = 606;
 
   explicit TForm3(const TBrowserFactory& MakeBrowser, QWidget* Parent = nullptr);
