@@ -69,7 +69,13 @@ void TImageView::paintEvent(QPaintEvent* Event) {
   }
   // A reduced photograph is smoothed once per zoom, not on every repaint.
   const QSize target(std::max(1, int(r.width() + 0.5)), std::max(1, int(r.height() + 0.5)));
-  if (fScaled.size() != target)
-    fScaled = img.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (fScaled.size() != target) {
+    // Smoothing a whole photograph down costs far more than the load itself:
+    // pick every n-th pixel down to twice the target first, then smooth.
+    const QImage& source = (img.width() > 4 * target.width() && img.height() > 4 * target.height())
+                               ? img.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                               : img;
+    fScaled = source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
   p.drawImage(r.topLeft(), fScaled);
 }
