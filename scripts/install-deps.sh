@@ -18,7 +18,7 @@ PACKAGES=(
   libgs-common
   # desktop program
   qt6-base-dev qt6-webengine-dev libgl-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core
+  xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine
 )

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Marvolin (optimised) and starts it.
+# Installs what is missing, builds Marvolin (optimised) and starts its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -7,12 +7,14 @@ BUILD=${MARVOLIN_BUILD:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARVOLIN_TESTS=OFF
 cmake --build "$BUILD" -j"$(nproc)"
 if [ ! -x "$BUILD/app/marvolin" ]; then
-  echo "The Marvolin window is not built yet: the library builds, the desktop program comes in a later change."
-  exit 0
+  echo "The window was not built in $BUILD (configured with -DMARVOLIN_APP=OFF?)."
+  echo "The command-line locator is there: $BUILD/tools/marvolin-locate FILE..."
+  exit 1
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): the window cannot open here."
-  echo "Use the command-line locator instead: $BUILD/tools/marvolin-locate FILE..."
+  echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): the Marvolin window cannot open here."
+  echo "Use the command-line locator instead, it shows the same labels and map address:"
+  echo "  $BUILD/tools/marvolin-locate FILE..."
   exit 1
 fi
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi

@@ -1,0 +1,148 @@
+#include "main.h"
+
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <algorithm>
+#include <exception>
+
+#include "iesettings.h"
+#include "locatortext.h"
+
+TForm3* Form3 = nullptr;
+
+namespace {
+
+QFont WindowFont(int PixelSize, bool Bold) {
+  QFont f(QString::fromLatin1(TForm3::kFontFamily));
+  f.setPixelSize(PixelSize);
+  f.setBold(Bold);
+  return f;
+}
+
+// Labels: white bold text straight on the window's dark grey.
+QLabel* MakeLabel(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height, int PixelSize,
+                  const QString& Text) {
+  auto* l = new QLabel(Text, Parent);
+  l->setObjectName(QString::fromLatin1(Name));
+  l->setGeometry(Left, Top, Width, Height);
+  l->setFont(WindowFont(PixelSize, true));
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  l->setPalette(pal);
+  l->setAutoFillBackground(false);
+  l->adjustSize();  // labels size themselves to their text
+  return l;
+}
+
+QPushButton* MakeButton(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height,
+                        const QString& Caption, bool Enabled) {
+  auto* b = new QPushButton(Caption, Parent);
+  b->setObjectName(QString::fromLatin1(Name));
+  b->setGeometry(Left, Top, Width, Height);
+  b->setEnabled(Enabled);
+  return b;
+}
+
+void DefaultErrorReport(QWidget* Window, const QString& Message) {
+  QMessageBox::critical(Window, QStringLiteral("Marvolin"), Message);
+}
+
+}  // namespace
+
+TForm3::TForm3(const TBrowserFactory& MakeBrowser, QWidget* Parent)
+    : QWidget(Parent),
+      fMapBase(QString::fromLatin1(locator::kDefaultMapBase)),
+      fErrorReport(DefaultErrorReport) {
+  setObjectName(QStringLiteral("Form3"));
+  setWindowTitle(QStringLiteral("Marvolin (Beta V.01)"));
+  setFont(WindowFont(11, false));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(51, 51, 51));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  resize(kClientWidth, kClientHeight);
+
+  ImageView = new TImageView(this);
+  ImageView->setObjectName(QStringLiteral("ImageView"));
+  ImageView->setGeometry(8, 144, 369, 289);
+  ImageView->setToolTip(tr("Load Image shows the picture here"));
+
+  btn1 = MakeButton(this, "btn1", 8, 482, 105, 25, QStringLiteral("Remove GPS Info"), false);
+  btnLocateOnMap = MakeButton(this, "btnLocateOnMap", 199, 450, 105, 25, QStringLiteral("Locate on map"), false);
+
+  wb = MakeBrowser(this);
+  wb->setObjectName(QStringLiteral("wb"));
+  wb->setGeometry(383, 8, 441, 590);
+  if (wb->focusPolicy() == Qt::NoFocus) wb->setFocusPolicy(Qt::StrongFocus);
+
+  btn3 = MakeButton(this, "btn3", 8, 451, 89, 25, QStringLiteral("Load Image"), true);
+  btn4 = MakeButton(this, "btn4", 103, 450, 90, 25, QStringLiteral("Save Image"), false);
+
+  const locator::LocationTexts start = locator::StartLabels();
+  lblAttitude = MakeLabel(this, "lblAttitude", 23, 522, 74, 19, 16, QString::fromStdString(start.altitude));
+  lblLatitude = MakeLabel(this, "lblLatitude", 23, 547, 74, 19, 16, QString::fromStdString(start.latitude));
+  lblLongitude = MakeLabel(this, "lblLongitude", 23, 572, 87, 19, 16, QString::fromStdString(start.longitude));
+
+  img1 = new TBanner(this);
+  img1->setObjectName(QStringLiteral("img1"));
+  img1->setGeometry(8, 8, 369, 113);
+
+  lbl1 = MakeLabel(this, "lbl1", 95, 125, 160, 13, 11, fMapBase);
+
+  OpenImageDialog = new TOpenImageDialog(this);
+  OpenImageDialog->setObjectName(QStringLiteral("OpenImageDialog"));
+
+  QWidget::setTabOrder(ImageView, btn1);
+  QWidget::setTabOrder(btn1, btnLocateOnMap);
+  QWidget::setTabOrder(btnLocateOnMap, wb);
+  QWidget::setTabOrder(wb, btn3);
+  QWidget::setTabOrder(btn3, btn4);
+
+  connect(btn3, &QPushButton::clicked, this, &TForm3::btn3Click);
+  connect(btnLocateOnMap, &QPushButton::clicked, this, &TForm3::btnLocateOnMapClick);
+}
+
+TForm3::~TForm3() {
+  if (Form3 == this) Form3 = nullptr;
+}
+
+void TForm3::SetMapBase(const QString& Base) {
+  fMapBase = Base;
+  lbl1->setText(Base);
+  lbl1->adjustSize();
+}
+
+void TForm3::SetLabel(QLabel* Label, const std::string& Text) {
+  Label->setText(QString::fromStdString(Text));
+  Label->adjustSize();
+}
+
+void TForm3::btn3Click() {
+  if (!OpenImageDialog->Execute()) return;
+  try {
+    // The result is not needed: what to show is decided from the record.
+    ImageView->IO().LoadFromFile(OpenImageDialog->FileName().toStdU16String(), -1);
+  } catch (const std::exception& e) {
+    fErrorReport(this, QString::fromUtf8(e.what()));
+    return;
+  }
+  ImageView->Fit();
+  const locator::LocationTexts t =
+      locator::LabelsFor(ImageView->IO().Params(), IEGlobalSettings().DecimalSeparator);
+  SetLabel(lblAttitude, t.altitude);
+  SetLabel(lblLatitude, t.latitude);
+  SetLabel(lblLongitude, t.longitude);
+  btnLocateOnMap->setEnabled(t.hasPosition);
+  if (!t.hasPosition) wb->Navigate(fMapBase);
+}
+
+void TForm3::btnLocateOnMapClick() {
+  wb->Navigate(QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), ImageView->IO().Params())));
+}
+
+void TForm3::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  // Only the browser pane follows the window's right and bottom edges.
+  constexpr int kRightMargin = kClientWidth - 383 - 441, kBottomMargin = kClientHeight - 8 - 590;
+  wb->setGeometry(383, 8, std::max(0, width() - 383 - kRightMargin), std::max(0, height() - 8 - kBottomMargin));
+}

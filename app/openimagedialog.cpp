@@ -1,0 +1,165 @@
+#include "openimagedialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "iebitmap.h"
+#include "ieparams.h"
+#include "imageio.h"
+#include "qtbitmap.h"
+
+namespace {
+
+const std::vector<TOpenFilterEntry> kFilter = {
+    {"Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
+     "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv)",
+     "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;"
+     "*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv"},
+    {"All Files (*.*)", "*.*"},
+    {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
+    {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"},
+    {"CompuServe Bitmap (*.gif)", "*.gif"},
+    {"PaintBrush (*.pcx)", "*.pcx"},
+    {"Windows Bitmap (*.bmp;*.dib;*.rle)", "*.bmp;*.dib;*.rle"},
+    {"Windows Icon (*.ico)", "*.ico"},
+    {"Windows Cursor (*.cur)", "*.cur"},
+    {"Portable Network Graphics (*.png)", "*.png"},
+    {"DICOM Bitmap (*.dcm;*.dic;*.dicom;*.v2)", "*.dcm;*.dic;*.dicom;*.v2"},
+    {"Windows Metafile (*.wmf)", "*.wmf"},
+    {"Enhanced Windows Metafile (*.emf)", "*.emf"},
+    {"Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"},
+    {"Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)", "*.pxm;*.ppm;*.pgm;*.pbm"},
+    {"Wireless Bitmap (*.wbmp)", "*.wbmp"},
+    {"JPEG2000 (*.jp2)", "*.jp2"},
+    {"JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "*.j2k;*.jpc;*.j2c"},
+    {"Multipage PCX (*.dcx)", "*.dcx"},
+    {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)",
+     "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2"},
+    {"Photoshop PSD (*.psd)", "*.psd"},
+    {"Vectorial objects (*.iev)", "*.iev"},
+    {"Layers (*.lyr)", "*.lyr"},
+    {"Layers and objects (*.all)", "*.all"},
+    {"Microsoft HD Photo (*.wdp;*.hdp;*.jxr)", "*.wdp;*.hdp;*.jxr"},
+    {"Video for Windows (*.avi)", "*.avi"},
+    {"MPEG (*.mpeg;*.mpg)", "*.mpeg;*.mpg"},
+    {"Windows Media Video (*.wmv)", "*.wmv"},
+};
+
+constexpr int kPreviewSide = 160;
+
+}  // namespace
+
+// ------------------------------------------------------------------ preview
+
+TImagePreview::TImagePreview(QWidget* Parent)
+    : QWidget(Parent), fPicture(new QLabel(this)), fInfo(new QLabel(this)) {
+  auto* layout = new QVBoxLayout(this);
+  fPicture->setFixedSize(kPreviewSide, kPreviewSide);
+  fPicture->setAlignment(Qt::AlignCenter);
+  fPicture->setFrameShape(QFrame::StyledPanel);
+  fInfo->setWordWrap(true);
+  fInfo->setFixedWidth(kPreviewSide);
+  fInfo->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  fInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(fPicture);
+  layout->addWidget(fInfo, 1);
+}
+
+void TImagePreview::ShowFile(const QString& Path) {
+  fThumbnail = QImage();
+  fPicture->clear();
+  fInfo->clear();
+  const QFileInfo fi(Path);
+  if (Path.isEmpty() || !fi.isFile()) return;
+
+  QString info;
+  try {
+    TImageIO io;
+    io.ParamsFromFile(Path.toStdU16String());
+    const TIOParamsVals& p = io.Params();
+    if (io.Aborting() || p.FileType() == ftUnknown) {
+      fInfo->setText(tr("Not a picture this program reads"));
+      return;
+    }
+    // A camera's own thumbnail keeps the preview instant on large photographs.
+    if (TIEBitmap* thumb = p.EXIF_Bitmap(); thumb && !thumb->IsEmpty()) {
+      fThumbnail = IEToQImage(*thumb);
+    } else if (int64_t(p.Width()) * p.Height() <= kMaxDecodedPixels) {
+      TImageIO full;
+      if (full.LoadFromFile(Path.toStdU16String(), -1)) fThumbnail = IEToQImage(*full.IEBitmap());
+    }
+    info = tr("%1 x %2 pixels").arg(p.Width()).arg(p.Height());
+    info += QLatin1Char('\n') + QString::fromStdString(p.FileTypeStr());
+    const std::string lat = p.EXIF_GPSLatitude_Str();
+    if (!lat.empty())
+      info += QLatin1Char('\n') + tr("GPS: %1, %2").arg(QString::fromStdString(lat),
+                                                        QString::fromStdString(p.EXIF_GPSLongitude_Str()));
+  } catch (const std::exception& e) {
+    // The preview is a courtesy: a file it cannot read is reported when loaded.
+    fThumbnail = QImage();
+    info = tr("Cannot preview: %1").arg(QString::fromUtf8(e.what()));
+  }
+  fInfo->setText(info);
+  if (!fThumbnail.isNull())
+    fPicture->setPixmap(QPixmap::fromImage(
+        fThumbnail.scaled(kPreviewSide - 4, kPreviewSide - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+// ------------------------------------------------------------------- dialog
+
+TOpenImageDialog::TOpenImageDialog(QWidget* Parent) : QObject(Parent), fParent(Parent) {}
+
+TOpenImageDialog::~TOpenImageDialog() = default;
+
+const std::vector<TOpenFilterEntry>& TOpenImageDialog::FilterEntries() { return kFilter; }
+
+QString TOpenImageDialog::Filter() const {
+  QStringList parts;
+  for (const TOpenFilterEntry& e : kFilter) parts << QString::fromLatin1(e.Description) << QString::fromLatin1(e.Patterns);
+  return parts.join(QLatin1Char('|'));
+}
+
+QStringList TOpenImageDialog::NameFilters() const {
+  // Qt takes the patterns from the last parentheses, separated by spaces.
+  QStringList out;
+  for (const TOpenFilterEntry& e : kFilter)
+    out << QString::fromLatin1(e.Description) + QStringLiteral(" (") +
+               QString::fromLatin1(e.Patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' ')) +
+               QLatin1Char(')');
+  return out;
+}
+
+std::unique_ptr<QFileDialog> TOpenImageDialog::MakeDialog(QWidget* Parent) const {
+  auto dlg = std::make_unique<QFileDialog>(Parent);
+  dlg->setOption(QFileDialog::DontUseNativeDialog, true);
+  dlg->setOption(QFileDialog::HideNameFilterDetails, true);
+  dlg->setAcceptMode(QFileDialog::AcceptOpen);
+  dlg->setFileMode(QFileDialog::ExistingFile);
+  const QStringList filters = NameFilters();
+  dlg->setNameFilters(filters);
+  dlg->selectNameFilter(filters.at(FilterIndex() - 1));
+  if (!fFileName.isEmpty()) dlg->setDirectory(QFileInfo(fFileName).absolutePath());
+
+  auto* preview = new TImagePreview(dlg.get());
+  preview->setObjectName(QStringLiteral("preview"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dlg->layout()))
+    grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+  QObject::connect(dlg.get(), &QFileDialog::currentChanged, preview, &TImagePreview::ShowFile);
+  return dlg;
+}
+
+bool TOpenImageDialog::Execute() {
+  if (fAnswer) {
+    std::optional<QString> answer = fAnswer();
+    if (!answer) return false;
+    fFileName = *answer;
+    return true;
+  }
+  std::unique_ptr<QFileDialog> dlg = MakeDialog(fParent);
+  if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty()) return false;
+  fFileName = dlg->selectedFiles().constFirst();
+  return true;
+}
