@@ -133,11 +133,12 @@ void TForm3::btn3Click() {
   SetLabel(lblLatitude, t.latitude);
   SetLabel(lblLongitude, t.longitude);
   btnLocateOnMap->setEnabled(t.hasPosition);
+  fLocateAddress = QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), ImageView->IO().Params()));
   if (!t.hasPosition) wb->Navigate(fMapBase);
 }
 
 void TForm3::btnLocateOnMapClick() {
-  wb->Navigate(QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), ImageView->IO().Params())));
+  wb->Navigate(fLocateAddress.isEmpty() ? fMapBase : fLocateAddress);
 }
 
 void TForm3::resizeEvent(QResizeEvent* Event) {

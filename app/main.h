@@ -60,6 +60,10 @@ private:
   void SetLabel(QLabel* Label, const std::string& Text);
 
   QString fMapBase;
+  // The address of the position the labels show, worked out with them: a
+  // load that raises leaves the labels as they were but has already cleared
+  // the record, which would otherwise send the map to 0,0.
+  QString fLocateAddress;
   TErrorReport fErrorReport;
 };
 

@@ -331,6 +331,12 @@ TEST(MainWindow, BadInput) {
       EXPECT_EQ(w.Labels(), before);
       EXPECT_TRUE(w.form->btnLocateOnMap->isEnabled());
       EXPECT_TRUE(w.browser->Addresses.isEmpty());
+      // The map still goes to the position the labels show.
+      w.Locate();
+      double lat = 0, lon = 0;
+      ASSERT_TRUE(ParseMapAddress(w.browser->Addresses.value(0), lat, lon)) << w.browser->Addresses.value(0).toStdString();
+      EXPECT_NEAR(lat, 43.4674483333333, 1e-9);
+      EXPECT_NEAR(lon, 11.8851266666639, 1e-9);
     } else {
       EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("; ").toStdString();
       EXPECT_EQ(w.Labels(), kNotAvailable);
