@@ -2,7 +2,9 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ieexceptions.h"
@@ -163,6 +165,46 @@ bool TryFinishDecompress(j_decompress_ptr cinfo) {
   return true;
 }
 
+// The library copies a payload it saves one byte at a time; a camera's EXIF
+// block of 10 to 60 KB then costs more than all the rest of the header. This
+// processor keeps the payload whole, as jpeg_save_markers with the limit
+// 65535 does, copying each buffered run at once. It runs inside the
+// library's frames (an allocation failure jumps out of it), so it holds
+// nothing that needs a destructor. Our source never suspends.
+boolean SaveWholeMarker(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  unsigned length = 0;
+  for (int k = 0; k < 2; ++k) {
+    if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return FALSE;
+    length = length << 8 | *src->next_input_byte++;
+    --src->bytes_in_buffer;
+  }
+  // A length word below 2 covers no payload: nothing is kept.
+  if (length < 2) return TRUE;
+  length -= 2;
+  auto* m = static_cast<jpeg_saved_marker_ptr>((*cinfo->mem->alloc_large)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + length));
+  m->next = nullptr;
+  m->marker = static_cast<UINT8>(cinfo->unread_marker);
+  m->original_length = length;
+  m->data_length = length;
+  m->data = reinterpret_cast<JOCTET*>(m + 1);
+  unsigned done = 0;
+  while (done < length) {
+    if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return FALSE;
+    const size_t n = std::min<size_t>(src->bytes_in_buffer, length - done);
+    std::memcpy(m->data + done, src->next_input_byte, n);
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= n;
+    done += unsigned(n);
+  }
+  jpeg_saved_marker_ptr* tail = &cinfo->marker_list;
+  while (*tail) tail = &(*tail)->next;
+  *tail = m;
+  return TRUE;
+}
+
+
 }  // namespace
 
 const char* IEJpegMessageText(const jpeg_error_mgr& Err, int Code) {
@@ -221,6 +263,10 @@ int TIEJpegContext::ReadHeader(bool RequireImage) {
 
 void TIEJpegContext::SaveMarkers(int MarkerCode, unsigned LengthLimit) {
   if (!TrySaveMarkers(&fInfo, MarkerCode, LengthLimit)) RaiseLastError();
+  // Whole payloads are copied by our processor, except APP0 and APP14: the
+  // library reads JFIF and Adobe fields out of those while saving them.
+  if (LengthLimit >= 65535 && MarkerCode != JPEG_APP0 && MarkerCode != JPEG_APP0 + 14)
+    jpeg_set_marker_processor(&fInfo, MarkerCode, SaveWholeMarker);
 }
 
 void TIEJpegContext::StartDecompress() {

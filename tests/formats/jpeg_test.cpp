@@ -701,16 +701,21 @@ TEST(ReadJPEG, EXIFIsReadOnlyWhenMetaTagsAreAsked) {
 
 TEST(ReadJPEG, MarkerListKeepsAllButTheFirstAPP0) {
   EncodeOptions o = Sized(8, 8);
+  // The largest payload a marker can hold, in a pattern that shows a byte
+  // lost or doubled where it crosses the end of the source buffer.
+  Bytes largest(65533);
+  for (size_t i = 0; i < largest.size(); ++i) largest[i] = uint8_t(i * 7 + i / 251);
   o.markers = {{JPEG_APP0, Text("JFXX", true)},
                {JPEG_COM, Text("a comment")},
                {JPEG_APP0 + 15, Bytes(70000 / 2, 0x42)},
-               {JPEG_APP0 + 1, {}}};
+               {JPEG_APP0 + 1, {}},
+               {JPEG_APP0 + 2, largest}};
   TIOParamsVals params;
   params.JPEG_MarkerList().AddMarker(0xE5, "old", 3);
   TIEBitmap bmp;
   ASSERT_FALSE(Read(EncodeJPEG(o), bmp, params).aborting);
   const TIEMarkerList& list = params.JPEG_MarkerList();
-  ASSERT_EQ(list.Count(), 4);
+  ASSERT_EQ(list.Count(), 5);
   EXPECT_EQ(list.MarkerType(0), JPEG_APP0);
   EXPECT_EQ(list.MarkerBytes(0), Text("JFXX", true));
   EXPECT_EQ(list.MarkerType(1), JPEG_COM);
@@ -719,6 +724,8 @@ TEST(ReadJPEG, MarkerListKeepsAllButTheFirstAPP0) {
   EXPECT_EQ(list.MarkerLength(2), 35000u);
   EXPECT_EQ(list.MarkerType(3), JPEG_APP0 + 1);
   EXPECT_EQ(list.MarkerLength(3), 0u);
+  EXPECT_EQ(list.MarkerType(4), JPEG_APP0 + 2);
+  EXPECT_TRUE(list.MarkerBytes(4) == largest);
 }
 
 TEST(ReadJPEG, FirstAPP0IsDroppedEvenWithoutJFIF) {
