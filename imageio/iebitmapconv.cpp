@@ -9,6 +9,7 @@
 
 #include "iebitmap.h"
 #include "iebitmapint.h"
+#include "iecolorconvrows.h"
 #include "ieexceptions.h"
 #include "iesettings.h"
 
@@ -180,21 +181,8 @@ void RGB24To16g(const uint8_t* s, uint8_t* d, const TConvContext& c) {
 void RGB24To32f(const uint8_t* s, uint8_t* d, const TConvContext& c) {
   for (int32_t x = 0; x < c.Width; ++x) PutFloat(d + 4 * x, float(GrayOf(s + 3 * x, c)) / 255.0f);
 }
-// The inverse of the plain CMYK formula below (stored inverted: 255 = no ink).
-void RGB24ToCMYK(const uint8_t* s, uint8_t* d, const TConvContext& c) {
-  for (int32_t x = 0; x < c.Width; ++x, s += 3, d += 4) {
-    const int r = s[2], g = s[1], b = s[0];
-    const int k = std::max({r, g, b});
-    if (k > 0) {
-      d[0] = uint8_t(r * 255 / k);
-      d[1] = uint8_t(g * 255 / k);
-      d[2] = uint8_t(b * 255 / k);
-    } else {
-      d[0] = d[1] = d[2] = 255;
-    }
-    d[3] = uint8_t(k);
-  }
-}
+// CMYK and CIELab rows go through the colour converter's own row kernels.
+void RGB24ToCMYK(const uint8_t* s, uint8_t* d, const TConvContext& c) { IERowBGRToCMYK(s, d, c.Width); }
 void RGB24To48(const uint8_t* s, uint8_t* d, const TConvContext& c) {
   for (int32_t x = 0; x < c.Width; ++x, s += 3, d += 6) {
     PutWord(d, s[2] * 257u);
@@ -210,27 +198,7 @@ void RGB24To32(const uint8_t* s, uint8_t* d, const TConvContext& c) {
     d[3] = 255;
   }
 }
-
-double LinearFromSRGB(uint8_t v) {
-  const double c = v / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
-uint8_t LowByteOf(double v) { return uint8_t(int32_t(std::trunc(v))); }
-
-void RGB24ToLab(const uint8_t* s, uint8_t* d, const TConvContext& c) {
-  for (int32_t x = 0; x < c.Width; ++x, s += 3, d += 3) {
-    const double R = LinearFromSRGB(s[2]), G = LinearFromSRGB(s[1]), B = LinearFromSRGB(s[0]);
-    const double X = (0.412453 * R + 0.35758 * G + 0.180423 * B) / 0.95047;
-    const double Y = 0.212671 * R + 0.71516 * G + 0.072169 * B;
-    const double Z = (0.019334 * R + 0.119193 * G + 0.950227 * B) / 1.088883;
-    const double fx = LabF(X), fy = LabF(Y), fz = LabF(Z);
-    const double L = Y <= 0.008856 ? 903.3 * Y : 116.0 * fy - 16.0;
-    d[0] = LowByteOf(L * 2.55);
-    d[1] = LowByteOf(500.0 * (fx - fy));
-    d[2] = LowByteOf(200.0 * (fy - fz));
-  }
-}
+void RGB24ToLab(const uint8_t* s, uint8_t* d, const TConvContext& c) { IERowBGRToCIELab(s, d, c.Width); }
 
 // ------------------------------------------------------- other formats from
 void RGB48To24(const uint8_t* s, uint8_t* d, const TConvContext& c) {
@@ -255,36 +223,10 @@ void RGBA32To24(const uint8_t* s, uint8_t* d, const TConvContext& c) {
 }
 void CMYKTo24(const uint8_t* s, uint8_t* d, const TConvContext& c) {
   if (IEGlobalSettings().UseCMYKProfile && IECMYKToBGRWithProfile(s, d, c.Width)) return;
-  // The stored bytes are inverted inks, so ink-free 255 times k gives white.
-  for (int32_t x = 0; x < c.Width; ++x, s += 4, d += 3) {
-    const int k = s[3];
-    d[0] = uint8_t(s[2] * k / 255);
-    d[1] = uint8_t(s[1] * k / 255);
-    d[2] = uint8_t(s[0] * k / 255);
-  }
+  IERowCMYKToBGR(s, d, c.Width);
 }
 
-double LabInverse(double f) {
-  const double f3 = f * f * f;
-  return f3 <= 0.008856 ? (f - 0.13793103448) / 7.787 : f3;
-}
-uint8_t SRGBByte(double v) {
-  v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 0.41666666667) - 0.055;
-  const double r = std::nearbyint(v * 255.0);  // default rounding: halves to even
-  return uint8_t(std::clamp(r, 0.0, 255.0));
-}
-void LabTo24(const uint8_t* s, uint8_t* d, const TConvContext& c) {
-  for (int32_t x = 0; x < c.Width; ++x, s += 3, d += 3) {
-    const double L = s[0] * 0.39215686275;
-    const double fy = (L + 16.0) / 116.0;
-    const double fx = fy + int8_t(s[1]) / 500.0;
-    const double fz = fy - int8_t(s[2]) / 200.0;
-    const double X = LabInverse(fx) * 0.95047, Y = LabInverse(fy), Z = LabInverse(fz) * 1.08883;
-    d[2] = SRGBByte(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
-    d[1] = SRGBByte(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
-    d[0] = SRGBByte(0.0557 * X - 0.204 * Y + 1.057 * Z);
-  }
-}
+void LabTo24(const uint8_t* s, uint8_t* d, const TConvContext& c) { IERowCIELabToBGR(s, d, c.Width); }
 
 // ------------------------------------------------------------ grey to ie1g
 constexpr uint8_t kBayer8[8][8] = {
