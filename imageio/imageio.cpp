@@ -311,7 +311,9 @@ bool TImageIO::StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCo
 }
 
 // A format registered at run time with its own routines.
-bool TImageIO::NonInternalLoad(const TIEFileFormatInfo& Row, TStream* Stream, const std::u16string& FileName) {
+// The row is taken by value: a read function may change the registry that
+// the caller's row lives in.
+bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std::u16string& FileName) {
   FinishGuard finish([this] { FinishStep(); });
   fParams->SetFileName(std::u16string());
   fParams->SetFileType(ftUnknown);
@@ -395,17 +397,13 @@ bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat)
     }
     return FileWrapper(FileName, row->FileType);
   }
-  TIEFileFormatInfo copy = *row;
-  return NonInternalLoad(copy, nullptr, FileName);
+  return NonInternalLoad(*row, nullptr, FileName);
 }
 
 bool TImageIO::LoadFromFileFormat(const std::u16string& FileName, int32_t FileFormat) {
   const TIEFileFormatInfo* row = FormatInfoById(FileFormat);
   if (!row) return false;
-  if (!row->InternalFormat) {
-    TIEFileFormatInfo copy = *row;
-    return NonInternalLoad(copy, nullptr, FileName);
-  }
+  if (!row->InternalFormat) return NonInternalLoad(*row, nullptr, FileName);
   if (FileFormat >= ftIEV && FileFormat <= ftALL) {
     // Vector objects and layers belong to a view that can hold them; ours cannot.
     fAborting = true;
@@ -442,16 +440,7 @@ bool TImageIO::LoadFromStream(TStream& Stream) {
     return false;
   }
   Stream.Seek(pos, soBeginning);
-  if (!row->InternalFormat) {
-    TIEFileFormatInfo copy = *row;
-    return NonInternalLoad(copy, &Stream, std::u16string());
-  }
-  if (id >= ftIEV && id <= ftALL) {
-    fAborting = true;
-    FinishStep();
-    return false;
-  }
-  return StreamWrapper(Stream, id);
+  return LoadStreamByRow(Stream, *row, id);
 }
 
 bool TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
@@ -459,16 +448,17 @@ bool TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
   const TIEFileFormatInfo* row = FormatInfoById(FileFormat);
   if (!row) return false;
   if (FileFormat == ftWMF || FileFormat == ftEMF) return LoadFromStream(Stream);
-  if (!row->InternalFormat) {
-    TIEFileFormatInfo copy = *row;
-    return NonInternalLoad(copy, &Stream, std::u16string());
-  }
-  if (FileFormat >= ftIEV && FileFormat <= ftALL) {
+  return LoadStreamByRow(Stream, *row, FileFormat);
+}
+
+bool TImageIO::LoadStreamByRow(TStream& Stream, const TIEFileFormatInfo& Row, int32_t FileType) {
+  if (!Row.InternalFormat) return NonInternalLoad(Row, &Stream, std::u16string());
+  if (FileType >= ftIEV && FileType <= ftALL) {
     fAborting = true;
     FinishStep();
     return false;
   }
-  return StreamWrapper(Stream, FileFormat);
+  return StreamWrapper(Stream, FileType);
 }
 
 // ------------------------------------------------------------- web loads

@@ -161,7 +161,9 @@ public:
 private:
   bool FileWrapper(const std::u16string& FileName, int32_t FileType, int32_t* ImageCount = nullptr);
   bool StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCount = nullptr);
-  bool NonInternalLoad(const TIEFileFormatInfo& Row, TStream* Stream, const std::u16string& FileName);
+  bool NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std::u16string& FileName);
+  // The common end of the two stream loads once the format's row is known.
+  bool LoadStreamByRow(TStream& Stream, const TIEFileFormatInfo& Row, int32_t FileType);
   void FinishStep();
   void FillProgress(TProgressRec& Progress);
   void FixDpi();
