@@ -30,28 +30,22 @@ std::string TrimControls(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// An optional sign and decimal digits, nothing else.
-std::optional<int64_t> ParseInteger(const std::string& s) {
+// The whole text as one number, with an optional sign ("+" too), nothing else.
+template <typename T>
+std::optional<T> ParseNumber(const std::string& s) {
   if (s.empty()) return std::nullopt;
   const char* first = s.data();
   const char* last = s.data() + s.size();
   if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
-  int64_t v = 0;
+  T v = 0;
   auto [ptr, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
   return v;
 }
 
-std::optional<double> ParseDecimal(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
-  return v;
-}
+// Decimal digits only for the integer; the decimal also takes exponents.
+std::optional<int64_t> ParseInteger(const std::string& s) { return ParseNumber<int64_t>(s); }
+std::optional<double> ParseDecimal(const std::string& s) { return ParseNumber<double>(s); }
 
 // Double to int32 without undefined behaviour: NaN gives 0, values beyond
 // the range give its nearest end.

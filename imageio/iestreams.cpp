@@ -75,13 +75,17 @@ TFileStream::~TFileStream() {
   if (fHandle >= 0) ::close(fHandle);
 }
 
-int64_t TFileStream::Read(void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
-  auto* p = static_cast<uint8_t*>(Buffer);
+namespace {
+
+// Moves Count bytes through Step(done, chunk), which answers what one system
+// call moved: resumes after interruptions and short transfers, stops at the
+// end of the file or on an error, and answers the bytes moved.
+template <typename F>
+int64_t TransferAll(int64_t Count, F Step) {
   int64_t done = 0;
   while (done < Count) {
-    size_t chunk = size_t(std::min<int64_t>(Count - done, int64_t(1) << 30));
-    ssize_t n = ::pread(fHandle, p + done, chunk, off_t(fPosition + done));
+    const size_t chunk = size_t(std::min<int64_t>(Count - done, int64_t(1) << 30));
+    const ssize_t n = Step(done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -89,6 +93,17 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
     if (n == 0) break;
     done += n;
   }
+  return done;
+}
+
+}  // namespace
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  const int64_t done = TransferAll(Count, [&](int64_t at, size_t chunk) {
+    return ::pread(fHandle, p + at, chunk, off_t(fPosition + at));
+  });
   fPosition += done;
   return done;
 }
@@ -96,17 +111,9 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   auto* p = static_cast<const uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    size_t chunk = size_t(std::min<int64_t>(Count - done, int64_t(1) << 30));
-    ssize_t n = ::pwrite(fHandle, p + done, chunk, off_t(fPosition + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
+  const int64_t done = TransferAll(Count, [&](int64_t at, size_t chunk) {
+    return ::pwrite(fHandle, p + at, chunk, off_t(fPosition + at));
+  });
   fPosition += done;
   return done;
 }
