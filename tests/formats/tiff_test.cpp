@@ -3,6 +3,7 @@
 // conversions, strips, planes and tiles, alpha, and hostile structures.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstring>
@@ -1039,6 +1040,27 @@ const HostileCase kHostile[] = {
        return BuildTiff(true, p);
      },
      true},
+    {"deflate_predictor_subsampled_ycbcr",
+     [] {
+       // The rows are decoded inside the inflated block; the last one ends
+       // exactly where the block does.
+       TiffPage p = Grey(4, 2);
+       p.bits = {8, 8, 8};
+       p.samples = 3;
+       p.photometric = 6;
+       p.compression = 8;
+       const std::vector<uint8_t> raw(16, 1);
+       uLongf size = compressBound(uLong(raw.size()));
+       std::vector<uint8_t> z(size);
+       compress(z.data(), &size, raw.data(), uLong(raw.size()));
+       z.resize(size);
+       p.blocks = {z};
+       p.extra = [](TiffBuilder& b) {
+         return std::vector<TiffBuilder::Entry>{b.Shorts(317, {2}), b.Shorts(530, {2, 1})};
+       };
+       return BuildTiff(true, p);
+     },
+     false},
     {"stripped_without_offsets",
      [] {
        TiffPage p = Grey(4, 4);
