@@ -1061,6 +1061,18 @@ const HostileCase kHostile[] = {
        return BuildTiff(true, p);
      },
      false},
+    {"one_bit_palette_with_many_samples",
+     [] {
+       // 32 MB of stored rows, but a row buffer of a byte per sample: 256 MB.
+       TiffPage p = Grey(1, 1);
+       p.width = 16384;
+       p.samples = 16384;
+       p.bits = {1};
+       p.photometric = 3;
+       p.blocks = {{1, 2, 3}};
+       return BuildTiff(true, p);
+     },
+     true},
     {"stripped_without_offsets",
      [] {
        TiffPage p = Grey(4, 4);
