@@ -37,14 +37,17 @@ void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8
   Out.resize(size_t(std::max<int64_t>(Stream->Read(Out.data(), n), 0)));
 }
 
-void TTIFFReadState::RowDone() {
+void TTIFFReadState::Advance(double Per) {
   ++Progress->val;
-  const int32_t per = int32_t(Progress->val * Progress->per1);
+  const int32_t per = int32_t(Progress->val * Per);
   if (per != LastPercent) {
     LastPercent = per;
     Progress->Report(per);
   }
 }
+
+void TTIFFReadState::RowDone() { Advance(Progress->per1); }
+void TTIFFReadState::BlockDone() { Advance(Progress->per2); }
 
 bool TTIFFReadState::Aborting() const { return Progress->IsAborting(); }
 void TTIFFReadState::Abort() { Progress->Abort(); }
