@@ -37,14 +37,17 @@ void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8
   Out.resize(size_t(std::max<int64_t>(Stream->Read(Out.data(), n), 0)));
 }
 
-void TTIFFReadState::RowDone() {
+void TTIFFReadState::Advance(double Per) {
   ++Progress->val;
-  const int32_t per = int32_t(Progress->val * Progress->per1);
+  const int32_t per = int32_t(Progress->val * Per);
   if (per != LastPercent) {
     LastPercent = per;
     Progress->Report(per);
   }
 }
+
+void TTIFFReadState::RowDone() { Advance(Progress->per1); }
+void TTIFFReadState::BlockDone() { Advance(Progress->per2); }
 
 bool TTIFFReadState::Aborting() const { return Progress->IsAborting(); }
 void TTIFFReadState::Abort() { Progress->Abort(); }
@@ -513,18 +516,19 @@ void TTIFFReader::FillResolution() {
 // of a read is the larger of the bitmap (with its mask) and the rows the
 // blocks decode to (tiles decode whole tile rows). Small work is always
 // allowed; larger work needs stored bytes that, at the compression's best
-// ratio, could give at least half of it.
+// ratio, could give at least half of it. The one row buffer counts too: it
+// holds a byte per sample, which for sub-byte samples is more than a row
+// stores.
 bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
   const double H = V.ImageHeight;
   const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
   double decoded = 0;
   if (!JPEG) {
-    if (tiled && V.TileWidth > 0) {
-      const double across = std::ceil(double(V.ImageWidth) / V.TileWidth);
-      decoded = across * double(std::max<int64_t>(TIFFRowBytes(V, V.TileWidth), 0)) * H;
-    } else {
-      decoded = double(std::max<int64_t>(TIFFRowBytes(V, V.ImageWidth), 0)) * H;
-    }
+    const bool tileRows = tiled && V.TileWidth > 0;
+    const int32_t pixels = tileRows ? V.TileWidth : V.ImageWidth;
+    const int64_t rowBytes = std::max<int64_t>(TIFFRowBytes(V, pixels), 0);
+    const double across = tileRows ? std::ceil(double(V.ImageWidth) / V.TileWidth) : 1;
+    decoded = std::max(across * double(rowBytes) * H, double(TIFFRowBufferSize(V, int32_t(rowBytes), pixels)));
   }
   const double work = std::max(double(PixelBytes) * H, decoded);
   if (work <= double(kTrustedWorkBytes)) return true;

@@ -100,10 +100,15 @@ struct TTIFFReadState {
   // Up to Count bytes at Offset (relative to Base) into Out; Count 0 means up
   // to the end of the stream. Never more than the stream holds there.
   void ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out) const;
-  // One more row done: reports the percentage when its whole part changes.
+  // One more row (of Progress->per1) or block (of Progress->per2) done:
+  // reports the percentage when its whole part changes.
   void RowDone();
+  void BlockDone();
   bool Aborting() const;
   void Abort();
+
+private:
+  void Advance(double Per);
 };
 
 // JPEG-compressed data (tiffjpeg.cpp). A block of Compression 7, stored as

@@ -44,6 +44,22 @@ TProgressRec Silent(const TProgressRec& p) {
   return s;
 }
 
+// Reads only the datastream's header into P, then rewinds. False, with the
+// load aborted, when the header claims more than MaxWidth x MaxHeight: the
+// size is checked before anything of that size is allocated.
+bool HeaderWithin(TTIFFReadState& R, TIEMemoryViewStream& Jpeg, TIOParamsVals& P, bool DiscardProfile, bool Native,
+                  int32_t MaxWidth, int32_t MaxHeight) {
+  TProgressRec silent = Silent(*R.Progress);
+  ReadStreamJPEG(Jpeg, nullptr, nullptr, P, silent, true, false, false, false, DiscardProfile, false, -1, Native);
+  if (R.Aborting()) return false;
+  if (P.fWidth > MaxWidth || P.fHeight > MaxHeight) {
+    R.Abort();
+    return false;
+  }
+  Jpeg.SetPosition(0);
+  return true;
+}
+
 // Copies Rows x Pixels from Src to the target at (X, Y), in the target's
 // pixel format.
 void Place(TTIFFReadState& R, TIEBitmap& Src, int32_t Pixels, int32_t Rows, int32_t X, int32_t Y) {
@@ -69,15 +85,9 @@ void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, 
   TProgressRec silent = Silent(*R.Progress);
   {
     TSavedImageFields saved(p);
-    // The datastream's header first: a strip or tile holds no more than the
-    // block's own size, whatever its header claims.
-    ReadStreamJPEG(block, nullptr, nullptr, p, silent, true, false, false, false, false, false, -1, false);
-    if (R.Aborting()) return;
-    if (p.fWidth > BlockWidth || p.fHeight > BlockLength) {
-      R.Abort();
-      return;
-    }
-    block.SetPosition(0);
+    // A strip or tile holds no more than the block's own size, whatever its
+    // header claims.
+    if (!HeaderWithin(R, block, p, false, false, BlockWidth, BlockLength)) return;
     // RGB data whose datastream does not say so reads as YCbCr to the JPEG
     // library: ask for the samples as stored then. A datastream marked as
     // RGB (an Adobe marker) is delivered unconverted anyway, and the library
@@ -92,15 +102,7 @@ void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, 
         for (int32_t x = 0; x < temp.Width(); ++x) std::swap(row[3 * x], row[3 * x + 2]);
       }
   }
-  if (!SingleBlock) {
-    TProgressRec& prog = *R.Progress;
-    ++prog.val;
-    const int32_t per = int32_t(prog.val * prog.per2);
-    if (per != R.LastPercent) {
-      R.LastPercent = per;
-      prog.Report(per);
-    }
-  }
+  if (!SingleBlock) R.BlockDone();
   if (R.Aborting()) return;
   Place(R, temp, Pixels, Rows, X, Y);
 }
@@ -126,14 +128,7 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     TIEMemoryViewStream jpeg(bytes.data(), bytes.size());
     if (R.IsExifThumb) {
       // A thumbnail's size is in its JPEG header only: look before decoding.
-      TProgressRec silent = Silent(*R.Progress);
-      ReadStreamJPEG(jpeg, nullptr, nullptr, params, silent, true, false, false, false, true, false, -1, native);
-      if (R.Aborting()) return;
-      if (params.fWidth > kTIFFMaxExifThumbSide || params.fHeight > kTIFFMaxExifThumbSide) {
-        R.Abort();
-        return;
-      }
-      jpeg.SetPosition(0);
+      if (!HeaderWithin(R, jpeg, params, true, native, kTIFFMaxExifThumbSide, kTIFFMaxExifThumbSide)) return;
     }
     ReadStreamJPEG(jpeg, nullptr, R.Bitmap, params, *R.Progress, false, false, false, false, true, false, -1, native);
     return;
@@ -147,7 +142,7 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     return;
   }
   R.PixelFormat = ie24RGB;
-  std::vector<uint8_t> tables, first, strip;
+  std::vector<uint8_t> tables, first, strip, stream;
   if (v.JPEGInterchangeFormatLength > 0)
     R.ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, tables);
   const int32_t strips = v.StripOffsets_Num();
@@ -165,18 +160,12 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     if (y >= H) break;
     const int64_t count = r < v.StripByteCounts_Num() ? int64_t(v.StripByteCounts[size_t(r)]) : 0;
     R.ReadBlock(v.StripOffsets[size_t(r)], count, strip);
-    std::vector<uint8_t> stream = tables;
+    stream.assign(tables.begin(), tables.end());
     if (r > 0) stream.insert(stream.end(), first.begin(), first.end());
     stream.insert(stream.end(), strip.begin(), strip.end());
     TIEMemoryViewStream jpeg(stream.data(), stream.size());
     // The datastream covers the page: a header claiming more is refused.
-    ReadStreamJPEG(jpeg, nullptr, nullptr, params, silent, true, false, false, false, true, false, -1, native);
-    if (R.Aborting()) break;
-    if (params.fWidth > W || params.fHeight > H) {
-      R.Abort();
-      break;
-    }
-    jpeg.SetPosition(0);
+    if (!HeaderWithin(R, jpeg, params, true, native, W, H)) break;
     TIEBitmap temp;
     const int32_t rows = ReadStreamJPEG(jpeg, nullptr, &temp, params, strips >= 2 ? silent : *R.Progress, false,
                                         false, false, false, true, false, rps, native);

@@ -11,6 +11,7 @@
 
 #include "tifbitrev.h"
 #include "tifccitt.h"
+#include "tiffint.h"
 
 // --------------------------------------------------------------- block state
 void TTIFFRowState::BeginBlock(uint8_t* input, int64_t inputSize, uint8_t* rowBuffer, size_t rowBufferSize,
@@ -398,15 +399,22 @@ void UndoTIFFPredictor(const TTIFFVars& Vars, uint8_t* Row, int32_t PixelsPerRow
   const int spp = Vars.SamplesPerPixel;
   const size_t w = size_t(PixelsPerRow);
   const bool one = spp == 1 || SingleSample;
+  // The row may lie inside the block's (or the inflated) bytes, so nothing
+  // past its stored size is touched: subsampled YCbCr rows store fewer bytes
+  // than pixels times samples.
+  const int64_t stored = one ? int64_t(w) * (Vars.BitsPerSample / 8) : TIFFRowBytes(Vars, PixelsPerRow);
+  if (stored <= 0) return;
+  const size_t bytes = size_t(stored);
   if (Vars.BitsPerSample == 8) {
     const size_t step = one ? 1 : spp >= 2 ? size_t(spp) : 0;
+    const size_t n = std::min(w * step, bytes);
     switch (step) {
       case 0: return;
-      case 1: Undo8<1>(Row, w); return;
-      case 2: Undo8<2>(Row, w * 2); return;
-      case 3: Undo8<3>(Row, w * 3); return;
-      case 4: Undo8<4>(Row, w * 4); return;
-      default: Undo8Any(Row, w * step, step); return;
+      case 1: Undo8<1>(Row, n); return;
+      case 2: Undo8<2>(Row, n); return;
+      case 3: Undo8<3>(Row, n); return;
+      case 4: Undo8<4>(Row, n); return;
+      default: Undo8Any(Row, n, step); return;
     }
   }
   if (Vars.BitsPerSample == 16) {

@@ -3,11 +3,9 @@
 // and compared with its reference rendering within the manifest's tolerance.
 // Files a reader must refuse have to fail; damaged files only must not crash.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,29 +15,11 @@
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "refimage.h"
 #include "testutil.h"
 #include "tiffilt.h"
 
 namespace {
-
-struct TRgba {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-};
-
-bool ReadPng(const std::string& path, TRgba& out) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGBA;
-  out.width = int(img.width);
-  out.height = int(img.height);
-  out.px.resize(PNG_IMAGE_SIZE(img));
-  const bool ok = png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr) != 0;
-  png_image_free(&img);
-  return ok;
-}
 
 // Files whose pixels differ from the reference on purpose, because a rule of
 // the reader makes them differ; they must still load (or be refused, for
@@ -181,8 +161,8 @@ TEST_P(TIFFCorpus, MatchesReference) {
     ++fPassed;
     return;
   }
-  TRgba ref;
-  ASSERT_TRUE(ReadPng(testutil::CorpusDir() + "/" + f.ref, ref)) << f.ref;
+  testutil::RGBAImage ref;
+  ASSERT_TRUE(testutil::ReadPNG(testutil::CorpusDir() + "/" + f.ref, ref)) << f.ref;
   ASSERT_EQ(ref.width, f.width);
   ASSERT_EQ(ref.height, f.height);
   if (bmp.PixelFormat() != ie24RGB) bmp.SetPixelFormat(ie24RGB);
@@ -192,7 +172,7 @@ TEST_P(TIFFCorpus, MatchesReference) {
   for (int y = 0; y < f.height; ++y) {
     const uint8_t* row = bmp.ScanLine(y);
     for (int x = 0; x < f.width; ++x) {
-      const uint8_t* r = &ref.px[(size_t(y) * size_t(f.width) + size_t(x)) * 4];
+      const uint8_t* r = &ref.pixels[(size_t(y) * size_t(f.width) + size_t(x)) * 4];
       const int a = ownAlpha ? mask->GetPixel(x, y) : 255;
       alpha = std::max(alpha, std::abs(a - r[3]));
       if (r[3] == 0) continue;  // colour of fully transparent pixels is not defined

@@ -3,6 +3,7 @@
 // conversions, strips, planes and tiles, alpha, and hostile structures.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstring>
@@ -1036,6 +1037,39 @@ const HostileCase kHostile[] = {
        p.height = 1000000;
        p.tileWidth = 16384;
        p.tileLength = 16;
+       return BuildTiff(true, p);
+     },
+     true},
+    {"deflate_predictor_subsampled_ycbcr",
+     [] {
+       // The rows are decoded inside the inflated block; the last one ends
+       // exactly where the block does.
+       TiffPage p = Grey(4, 2);
+       p.bits = {8, 8, 8};
+       p.samples = 3;
+       p.photometric = 6;
+       p.compression = 8;
+       const std::vector<uint8_t> raw(16, 1);
+       uLongf size = compressBound(uLong(raw.size()));
+       std::vector<uint8_t> z(size);
+       compress(z.data(), &size, raw.data(), uLong(raw.size()));
+       z.resize(size);
+       p.blocks = {z};
+       p.extra = [](TiffBuilder& b) {
+         return std::vector<TiffBuilder::Entry>{b.Shorts(317, {2}), b.Shorts(530, {2, 1})};
+       };
+       return BuildTiff(true, p);
+     },
+     false},
+    {"one_bit_palette_with_many_samples",
+     [] {
+       // 32 MB of stored rows, but a row buffer of a byte per sample: 256 MB.
+       TiffPage p = Grey(1, 1);
+       p.width = 16384;
+       p.samples = 16384;
+       p.bits = {1};
+       p.photometric = 3;
+       p.blocks = {{1, 2, 3}};
        return BuildTiff(true, p);
      },
      true},

@@ -2,13 +2,12 @@
 // is read here with a minimal parser (single-sample bilevel or 8-bit RGB
 // chunky strips only) and its rows are compared with the reference image.
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "iesettings.h"
+#include "refimage.h"
 #include "testutil.h"
 #include "tifrow.h"
 
@@ -68,25 +67,6 @@ bool ParseFirstDirectory(const std::vector<uint8_t>& d, Strips& s) {
   return v.ImageWidth > 0 && v.ImageHeight > 0 && !s.offsets.empty() && s.offsets.size() == s.counts.size();
 }
 
-struct Rgba {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-};
-
-bool ReadPng(const std::string& path, Rgba& out) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGBA;
-  out.width = int(img.width);
-  out.height = int(img.height);
-  out.px.resize(PNG_IMAGE_SIZE(img));
-  const bool ok = png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr) != 0;
-  png_image_free(&img);
-  return ok;
-}
-
 struct CorpusCase {
   const char* file;
   bool bilevel;  // else 8-bit RGB
@@ -102,8 +82,8 @@ TEST_P(CorpusStrips, MatchReference) {
   std::vector<uint8_t> file = testutil::ReadFileBytes(path);
   Strips s;
   ASSERT_TRUE(ParseFirstDirectory(file, s));
-  Rgba png;
-  ASSERT_TRUE(ReadPng(ref, png));
+  testutil::RGBAImage png;
+  ASSERT_TRUE(testutil::ReadPNG(ref, png));
   const TTIFFVars& v = s.vars;
   ASSERT_EQ(png.width, v.ImageWidth);
   ASSERT_EQ(png.height, v.ImageHeight);
@@ -124,7 +104,7 @@ TEST_P(CorpusStrips, MatchReference) {
       ASSERT_TRUE(DecodeTIFFRow(r, row, st, rowSize, w, v));
       UndoTIFFPredictor(v, row, w, false);
       for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* p = &png.px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        const uint8_t* p = &png.pixels[(size_t(y) * size_t(w) + size_t(x)) * 4];
         if (c.bilevel) {
           // CCITT rows are 1 for white; uncompressed bilevel rows keep the
           // file's sense.

@@ -322,4 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, 0, 1, 0, 1, 0, 1, 0}}),
     [](const auto& info) { return info.param.name; });
 
+// A subsampled YCbCr row stores two bytes per pixel, not three: the undoing
+// stays inside those bytes (the row may be the last one of an inflated block).
+TEST(UndoTIFFPredictor, SubsampledYCbCrRowStaysInsideItsBytes) {
+  TTIFFVars v = Vars(8, 8, 3, 6);
+  v.Predictor = 2;
+  v.YCbCrSubSampling[0] = 2;
+  v.YCbCrSubSampling[1] = 1;
+  Bytes row = {1, 2, 3, 1, 1, 1, 7, 7};  // exactly the 8 bytes of 4 pixels
+  UndoTIFFPredictor(v, row.data(), 4, false);
+  EXPECT_EQ(row, (Bytes{1, 2, 3, 2, 3, 4, 7, 7}));
+}
+
 }  // namespace
