@@ -1375,6 +1375,26 @@ TEST(ReadJPEG, ExifThumbnailShortcutWithTheReaderStandIn) {
   }
 }
 
+// Asking for the thumbnail drops the one an earlier read left pending
+// without decoding it first.
+TEST(ReadJPEG, ExifThumbnailShortcutDropsAnEarlierThumbnailUndecoded) {
+  SettingsGuard guard;
+  int decodes = 0;
+  TIOParamsVals params;
+  params.fEXIF_Bitmap = std::make_unique<TIEBitmap>();
+  params.fEXIF_BitmapPending = [&decodes](TIEBitmap& b) {
+    ++decodes;
+    b.Allocate(4, 4, ie24RGB);
+  };
+  params.SetJPEG_GetExifThumbnail(true);
+  TIEBitmap bmp;
+  ASSERT_FALSE(Read(EncodeJPEG(Sized(10, 6)), bmp, params).aborting);
+  EXPECT_EQ(bmp.Width(), 10);
+  ASSERT_NE(params.EXIF_Bitmap(), nullptr);
+  EXPECT_TRUE(params.EXIF_Bitmap()->IsEmpty());
+  EXPECT_EQ(decodes, 0);
+}
+
 // ---------------------------------------------------- with the EXIF reader
 // These need the real EXIF block reader installed as the APP1 hook.
 
