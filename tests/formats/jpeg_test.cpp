@@ -728,6 +728,37 @@ TEST(ReadJPEG, MarkerListKeepsAllButTheFirstAPP0) {
   EXPECT_TRUE(list.MarkerBytes(4) == largest);
 }
 
+// Length words that cover no payload, and segments cut by the end of the
+// data (where the source repeats an end-of-image marker): the reads end,
+// nothing is read outside the input, and only real payloads are kept.
+TEST(ReadJPEG, BogusLengthsAndSegmentsCutByTheEnd) {
+  const Bytes jpeg = EncodeJPEG(Sized(8, 8));
+  const Bytes soi{0xFF, 0xD8};
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool aborts;
+    int markers;  // list entries after a read that did not abort
+  } cases[] = {
+      {"length word 0", AfterSOI(jpeg, {0xFF, 0xE1, 0x00, 0x00}), false, 0},
+      {"length word 1", AfterSOI(jpeg, {0xFF, 0xE1, 0x00, 0x01}), false, 0},
+      {"length word 2", AfterSOI(jpeg, {0xFF, 0xE1, 0x00, 0x02}), false, 1},
+      {"comment length word 0", AfterSOI(jpeg, {0xFF, 0xFE, 0x00, 0x00}), false, 0},
+      {"length word cut", Concat({soi, Bytes{0xFF, 0xE1, 0x10}}), true, 0},
+      {"payload cut", Concat({soi, Bytes{0xFF, 0xE1, 0xFF, 0xFF}, Text("Exif")}), true, 0},
+      {"skipped segment longer than the data", Concat({soi, Bytes{0xFF, 0xDC, 0xFF, 0xFF, 0x00}}), true, 0},
+  };
+  for (const Case& c : cases) {
+    TIOParamsVals params;
+    TIEBitmap bmp;
+    const ReadResult r = Read(c.data, bmp, params);
+    EXPECT_EQ(r.aborting, c.aborts) << c.name;
+    if (c.aborts) continue;
+    EXPECT_EQ(r.rows, 8) << c.name;
+    EXPECT_EQ(params.JPEG_MarkerList().Count(), c.markers) << c.name;
+  }
+}
+
 TEST(ReadJPEG, FirstAPP0IsDroppedEvenWithoutJFIF) {
   EncodeOptions o = Sized(8, 8);
   o.jfif = false;
