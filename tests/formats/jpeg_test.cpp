@@ -1571,6 +1571,18 @@ const char* DeviationFor(const std::string& file) {
   return nullptr;
 }
 
+// Loads a corpus file as the file load does: through a buffered stream of
+// 65536 bytes counting relative.
+int32_t LoadCorpusJPEG(const std::string& file, TIEBitmap& bmp, TIOParamsVals& params, bool& aborting,
+                       bool native) {
+  TFileStream stream(testutil::CorpusDir() + "/" + file);
+  TIEBufferedReadStream buffered(&stream, 65536, true);
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  return ReadStreamJPEG(buffered, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1,
+                        native);
+}
+
 class Corpus : public testing::TestWithParam<CorpusRow> {};
 
 TEST_P(Corpus, LoadsLikeTheReference) {
@@ -1580,16 +1592,10 @@ TEST_P(Corpus, LoadsLikeTheReference) {
   // The references turn CMYK into RGB by the plain formula, without a profile.
   IEGlobalSettings().UseCMYKProfile = false;
 
-  // As the file load does: a buffered stream of 65536 bytes counting relative.
-  TFileStream file(testutil::CorpusDir() + "/" + row.file);
-  TIEBufferedReadStream stream(&file, 65536, true);
   TIOParamsVals params;
   TIEBitmap bmp;
   bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  const int32_t rows = ReadStreamJPEG(stream, nullptr, &bmp, params, progress, false, false, true, false, true, true,
-                                      -1, params.IsNativePixelFormat);
+  const int32_t rows = LoadCorpusJPEG(row.file, bmp, params, aborting, params.IsNativePixelFormat);
   if (row.expect == "fail") {
     EXPECT_TRUE(aborting);
     return;
@@ -1637,15 +1643,10 @@ class BrokenCorpus : public testing::TestWithParam<CorpusRow> {};
 
 TEST_P(BrokenCorpus, EndsCleanly) {
   const CorpusRow& row = GetParam();
-  TFileStream file(testutil::CorpusDir() + "/" + row.file);
-  TIEBufferedReadStream stream(&file, 65536, true);
   TIOParamsVals params;
   TIEBitmap bmp;
   bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  const int32_t rows =
-      ReadStreamJPEG(stream, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+  const int32_t rows = LoadCorpusJPEG(row.file, bmp, params, aborting, false);
   if (row.expect == "fail") {
     EXPECT_TRUE(aborting);
   } else if (!aborting) {
