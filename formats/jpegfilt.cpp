@@ -573,7 +573,10 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
 
   // The EXIF thumbnail in place of the image, when the file carries one.
   if (IOParams.JPEG_GetExifThumbnail()) {
-    if (TIEBitmap* thumb = IOParams.EXIF_Bitmap()) thumb->FreeImage();
+    // An earlier read's thumbnail is dropped as it is: asking for it would
+    // decode it only to free it.
+    IOParams.fEXIF_BitmapPending = nullptr;
+    if (IOParams.fEXIF_Bitmap) IOParams.fEXIF_Bitmap->FreeImage();
     IOParams.SetJPEG_GetExifThumbnail(false);
     const int32_t askedWidth = IOParams.Width(), askedHeight = IOParams.Height();
     // Parameters only, so nothing here raises (the tables stream is not read).

@@ -15,25 +15,6 @@ namespace {
 // The marker scans read through a buffer of this size and test byte by byte.
 constexpr int64_t kScanBufferSize = 8192;
 
-// Restores a stream's position when it goes out of scope.
-class TPositionGuard {
-public:
-  explicit TPositionGuard(TStream& s) : fStream(s), fStart(s.Position()) {}
-  ~TPositionGuard() {
-    try {
-      fStream.SetPosition(fStart);
-    } catch (...) {
-    }
-  }
-  TPositionGuard(const TPositionGuard&) = delete;
-  TPositionGuard& operator=(const TPositionGuard&) = delete;
-  int64_t Start() const { return fStart; }
-
-private:
-  TStream& fStream;
-  int64_t fStart;
-};
-
 // Forward-only byte reader over a stream through a small buffer.
 class TMarkerScanner {
 public:
@@ -115,7 +96,7 @@ constexpr int64_t kICCChunkHeader = 14;
 }  // namespace
 
 std::vector<uint8_t> CollectJPEGICCProfile(TStream& Stream) {
-  TPositionGuard guard(Stream);
+  TIEStreamPositionGuard guard(Stream);
   TMarkerScanner scan(Stream);
   std::vector<std::vector<uint8_t>> slots;
   int32_t chunksRead = 0;
@@ -150,7 +131,7 @@ std::vector<uint8_t> CollectJPEGICCProfile(TStream& Stream) {
 }
 
 int64_t MeasureJPEGStream(TStream& Stream) {
-  TPositionGuard guard(Stream);
+  TIEStreamPositionGuard guard(Stream);
   const int64_t size = Stream.Size();
   TMarkerScanner scan(Stream);
   uint8_t b, code;

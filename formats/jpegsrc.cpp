@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "ieexceptions.h"
 #include "iestreams.h"
@@ -82,12 +83,15 @@ void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
 
 void TermSource(j_decompress_ptr) {}
 
-// -------------------------------------------------------------- trampolines
-// Each runs one library call under its own setjmp. They own nothing with a
-// destructor, so the longjmp from ErrorExit leaves no C++ object half-alive.
-// They answer false when the library reported a fatal error.
-
-bool TryCreate(j_decompress_ptr cinfo) {
+// --------------------------------------------------------------- trampoline
+// Runs one library call under its own setjmp and answers false when the
+// library reported a fatal error. The setjmp sits in this frame, which stays
+// alive for the whole call; the frames the longjmp from ErrorExit passes over
+// are the library's and the lambda's, and the lambda may own nothing with a
+// destructor, so no C++ object is left half-alive.
+template <class Call>
+bool Guarded(j_decompress_ptr cinfo, Call call) {
+  static_assert(std::is_trivially_destructible_v<Call>, "a longjmp would skip its destructor");
   TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
   std::jmp_buf jump;
   err->Jump = &jump;
@@ -95,72 +99,7 @@ bool TryCreate(j_decompress_ptr cinfo) {
     err->Jump = nullptr;
     return false;
   }
-  jpeg_create_decompress(cinfo);
-  err->Jump = nullptr;
-  return true;
-}
-
-bool TryReadHeader(j_decompress_ptr cinfo, boolean RequireImage, int* Result) {
-  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
-  std::jmp_buf jump;
-  err->Jump = &jump;
-  if (setjmp(jump)) {
-    err->Jump = nullptr;
-    return false;
-  }
-  *Result = jpeg_read_header(cinfo, RequireImage);
-  err->Jump = nullptr;
-  return true;
-}
-
-bool TrySaveMarkers(j_decompress_ptr cinfo, int MarkerCode, unsigned LengthLimit) {
-  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
-  std::jmp_buf jump;
-  err->Jump = &jump;
-  if (setjmp(jump)) {
-    err->Jump = nullptr;
-    return false;
-  }
-  jpeg_save_markers(cinfo, MarkerCode, LengthLimit);
-  err->Jump = nullptr;
-  return true;
-}
-
-bool TryStartDecompress(j_decompress_ptr cinfo) {
-  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
-  std::jmp_buf jump;
-  err->Jump = &jump;
-  if (setjmp(jump)) {
-    err->Jump = nullptr;
-    return false;
-  }
-  jpeg_start_decompress(cinfo);
-  err->Jump = nullptr;
-  return true;
-}
-
-bool TryReadScanlines(j_decompress_ptr cinfo, JSAMPARRAY Rows, JDIMENSION MaxLines, JDIMENSION* Result) {
-  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
-  std::jmp_buf jump;
-  err->Jump = &jump;
-  if (setjmp(jump)) {
-    err->Jump = nullptr;
-    return false;
-  }
-  *Result = jpeg_read_scanlines(cinfo, Rows, MaxLines);
-  err->Jump = nullptr;
-  return true;
-}
-
-bool TryFinishDecompress(j_decompress_ptr cinfo) {
-  TIEJpegErrorMgr* err = ErrorMgr(reinterpret_cast<j_common_ptr>(cinfo));
-  std::jmp_buf jump;
-  err->Jump = &jump;
-  if (setjmp(jump)) {
-    err->Jump = nullptr;
-    return false;
-  }
-  jpeg_finish_decompress(cinfo);
+  call();
   err->Jump = nullptr;
   return true;
 }
@@ -225,7 +164,7 @@ TIEJpegContext::TIEJpegContext(bool* Aborting) : fAborting(Aborting) {
   fErr.pub.format_message = FormatMessage;
   fErr.pub.reset_error_mgr = ResetErrorMgr;
   fErr.Aborting = Aborting;
-  if (!TryCreate(&fInfo)) RaiseLastError();
+  if (!Guarded(&fInfo, [this] { jpeg_create_decompress(&fInfo); })) RaiseLastError();
   fCreated = true;
 }
 
@@ -257,12 +196,12 @@ void TIEJpegContext::RaiseLastError() const {
 
 int TIEJpegContext::ReadHeader(bool RequireImage) {
   int result = 0;
-  if (!TryReadHeader(&fInfo, RequireImage ? TRUE : FALSE, &result)) RaiseLastError();
+  if (!Guarded(&fInfo, [&] { result = jpeg_read_header(&fInfo, RequireImage ? TRUE : FALSE); })) RaiseLastError();
   return result;
 }
 
 void TIEJpegContext::SaveMarkers(int MarkerCode, unsigned LengthLimit) {
-  if (!TrySaveMarkers(&fInfo, MarkerCode, LengthLimit)) RaiseLastError();
+  if (!Guarded(&fInfo, [&] { jpeg_save_markers(&fInfo, MarkerCode, LengthLimit); })) RaiseLastError();
   // Whole payloads are copied by our processor, except APP0 and APP14: the
   // library reads JFIF and Adobe fields out of those while saving them.
   if (LengthLimit >= 65535 && MarkerCode != JPEG_APP0 && MarkerCode != JPEG_APP0 + 14)
@@ -270,15 +209,15 @@ void TIEJpegContext::SaveMarkers(int MarkerCode, unsigned LengthLimit) {
 }
 
 void TIEJpegContext::StartDecompress() {
-  if (!TryStartDecompress(&fInfo)) RaiseLastError();
+  if (!Guarded(&fInfo, [this] { jpeg_start_decompress(&fInfo); })) RaiseLastError();
 }
 
 JDIMENSION TIEJpegContext::ReadScanlines(JSAMPARRAY Rows, JDIMENSION MaxLines) {
   JDIMENSION got = 0;
-  if (!TryReadScanlines(&fInfo, Rows, MaxLines, &got)) RaiseLastError();
+  if (!Guarded(&fInfo, [&] { got = jpeg_read_scanlines(&fInfo, Rows, MaxLines); })) RaiseLastError();
   return got;
 }
 
 void TIEJpegContext::FinishDecompress() {
-  if (!TryFinishDecompress(&fInfo)) RaiseLastError();
+  if (!Guarded(&fInfo, [this] { jpeg_finish_decompress(&fInfo); })) RaiseLastError();
 }

@@ -32,30 +32,12 @@ bool ReadAt(TStream& s, int64_t pos, void* buf, int64_t n) {
   return s.Read(buf, n) == n;
 }
 
-class TPositionKeeper {
-public:
-  explicit TPositionKeeper(TStream& s) : fStream(s), fStart(s.Position()) {}
-  ~TPositionKeeper() {
-    try {
-      fStream.Seek(fStart, soBeginning);
-    } catch (...) {
-    }
-  }
-  TPositionKeeper(const TPositionKeeper&) = delete;
-  TPositionKeeper& operator=(const TPositionKeeper&) = delete;
-  int64_t Start() const { return fStart; }
-
-private:
-  TStream& fStream;
-  int64_t fStart;
-};
-
 using TTestFunc = bool (*)(TStream& s, int64_t start, int64_t avail);
 
 // Runs one test from the current position: position restored, errors are "no".
 bool RunTest(TStream& s, TTestFunc test) {
   try {
-    TPositionKeeper keep(s);
+    TIEStreamPositionGuard keep(s);
     const int64_t avail = std::max<int64_t>(0, s.Size() - keep.Start());
     return test(s, keep.Start(), avail);
   } catch (...) {
@@ -445,7 +427,7 @@ std::string ExtractFileExt(const std::string& path) {
 int32_t DetectStreamFormat(TStream& Stream) {
   int32_t id = ftUnknown;
   try {
-    TPositionKeeper keep(Stream);
+    TIEStreamPositionGuard keep(Stream);
     const int64_t avail = std::max<int64_t>(0, Stream.Size() - keep.Start());
     id = DetectAt(Stream, keep.Start(), avail);
   } catch (...) {
@@ -505,7 +487,7 @@ bool DetectALL(TStream& Stream) { return RunTest(Stream, TestALL); }
 
 int64_t FindJPEGStart(TStream& Stream, bool Search) {
   try {
-    TPositionKeeper keep(Stream);
+    TIEStreamPositionGuard keep(Stream);
     const int64_t k = FindJPEGAt(Stream, keep.Start(), Search ? kJPEGStartSearchSpan : 1);
     if (k < 0) return -1;
     return Search ? keep.Start() + k : 0;

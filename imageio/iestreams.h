@@ -28,6 +28,27 @@ public:
   void WriteBuffer(const void* Buffer, int64_t Count);
 };
 
+// Puts a stream back where it was when the guard was made, on every way out
+// of the scope (a failing seek is swallowed: a destructor must not throw).
+class TIEStreamPositionGuard {
+public:
+  explicit TIEStreamPositionGuard(TStream& Stream) : fStream(Stream), fStart(Stream.Position()) {}
+  ~TIEStreamPositionGuard() {
+    try {
+      fStream.SetPosition(fStart);
+    } catch (...) {
+    }
+  }
+  TIEStreamPositionGuard(const TIEStreamPositionGuard&) = delete;
+  TIEStreamPositionGuard& operator=(const TIEStreamPositionGuard&) = delete;
+  // The position the stream is put back to.
+  int64_t Start() const { return fStart; }
+
+private:
+  TStream& fStream;
+  int64_t fStart;
+};
+
 // A file opened read-only with shared reading, or created for writing.
 class TFileStream : public TStream {
 public:

@@ -728,6 +728,37 @@ TEST(ReadJPEG, MarkerListKeepsAllButTheFirstAPP0) {
   EXPECT_TRUE(list.MarkerBytes(4) == largest);
 }
 
+// Length words that cover no payload, and segments cut by the end of the
+// data (where the source repeats an end-of-image marker): the reads end,
+// nothing is read outside the input, and only real payloads are kept.
+TEST(ReadJPEG, BogusLengthsAndSegmentsCutByTheEnd) {
+  const Bytes jpeg = EncodeJPEG(Sized(8, 8));
+  const Bytes soi{0xFF, 0xD8};
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool aborts;
+    int markers;  // list entries after a read that did not abort
+  } cases[] = {
+      {"length word 0", AfterSOI(jpeg, {0xFF, 0xE1, 0x00, 0x00}), false, 0},
+      {"length word 1", AfterSOI(jpeg, {0xFF, 0xE1, 0x00, 0x01}), false, 0},
+      {"length word 2", AfterSOI(jpeg, {0xFF, 0xE1, 0x00, 0x02}), false, 1},
+      {"comment length word 0", AfterSOI(jpeg, {0xFF, 0xFE, 0x00, 0x00}), false, 0},
+      {"length word cut", Concat({soi, Bytes{0xFF, 0xE1, 0x10}}), true, 0},
+      {"payload cut", Concat({soi, Bytes{0xFF, 0xE1, 0xFF, 0xFF}, Text("Exif")}), true, 0},
+      {"skipped segment longer than the data", Concat({soi, Bytes{0xFF, 0xDC, 0xFF, 0xFF, 0x00}}), true, 0},
+  };
+  for (const Case& c : cases) {
+    TIOParamsVals params;
+    TIEBitmap bmp;
+    const ReadResult r = Read(c.data, bmp, params);
+    EXPECT_EQ(r.aborting, c.aborts) << c.name;
+    if (c.aborts) continue;
+    EXPECT_EQ(r.rows, 8) << c.name;
+    EXPECT_EQ(params.JPEG_MarkerList().Count(), c.markers) << c.name;
+  }
+}
+
 TEST(ReadJPEG, FirstAPP0IsDroppedEvenWithoutJFIF) {
   EncodeOptions o = Sized(8, 8);
   o.jfif = false;
@@ -1375,6 +1406,26 @@ TEST(ReadJPEG, ExifThumbnailShortcutWithTheReaderStandIn) {
   }
 }
 
+// Asking for the thumbnail drops the one an earlier read left pending
+// without decoding it first.
+TEST(ReadJPEG, ExifThumbnailShortcutDropsAnEarlierThumbnailUndecoded) {
+  SettingsGuard guard;
+  int decodes = 0;
+  TIOParamsVals params;
+  params.fEXIF_Bitmap = std::make_unique<TIEBitmap>();
+  params.fEXIF_BitmapPending = [&decodes](TIEBitmap& b) {
+    ++decodes;
+    b.Allocate(4, 4, ie24RGB);
+  };
+  params.SetJPEG_GetExifThumbnail(true);
+  TIEBitmap bmp;
+  ASSERT_FALSE(Read(EncodeJPEG(Sized(10, 6)), bmp, params).aborting);
+  EXPECT_EQ(bmp.Width(), 10);
+  ASSERT_NE(params.EXIF_Bitmap(), nullptr);
+  EXPECT_TRUE(params.EXIF_Bitmap()->IsEmpty());
+  EXPECT_EQ(decodes, 0);
+}
+
 // ---------------------------------------------------- with the EXIF reader
 // These need the real EXIF block reader installed as the APP1 hook.
 
@@ -1520,6 +1571,18 @@ const char* DeviationFor(const std::string& file) {
   return nullptr;
 }
 
+// Loads a corpus file as the file load does: through a buffered stream of
+// 65536 bytes counting relative.
+int32_t LoadCorpusJPEG(const std::string& file, TIEBitmap& bmp, TIOParamsVals& params, bool& aborting,
+                       bool native) {
+  TFileStream stream(testutil::CorpusDir() + "/" + file);
+  TIEBufferedReadStream buffered(&stream, 65536, true);
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  return ReadStreamJPEG(buffered, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1,
+                        native);
+}
+
 class Corpus : public testing::TestWithParam<CorpusRow> {};
 
 TEST_P(Corpus, LoadsLikeTheReference) {
@@ -1529,16 +1592,10 @@ TEST_P(Corpus, LoadsLikeTheReference) {
   // The references turn CMYK into RGB by the plain formula, without a profile.
   IEGlobalSettings().UseCMYKProfile = false;
 
-  // As the file load does: a buffered stream of 65536 bytes counting relative.
-  TFileStream file(testutil::CorpusDir() + "/" + row.file);
-  TIEBufferedReadStream stream(&file, 65536, true);
   TIOParamsVals params;
   TIEBitmap bmp;
   bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  const int32_t rows = ReadStreamJPEG(stream, nullptr, &bmp, params, progress, false, false, true, false, true, true,
-                                      -1, params.IsNativePixelFormat);
+  const int32_t rows = LoadCorpusJPEG(row.file, bmp, params, aborting, params.IsNativePixelFormat);
   if (row.expect == "fail") {
     EXPECT_TRUE(aborting);
     return;
@@ -1586,15 +1643,10 @@ class BrokenCorpus : public testing::TestWithParam<CorpusRow> {};
 
 TEST_P(BrokenCorpus, EndsCleanly) {
   const CorpusRow& row = GetParam();
-  TFileStream file(testutil::CorpusDir() + "/" + row.file);
-  TIEBufferedReadStream stream(&file, 65536, true);
   TIOParamsVals params;
   TIEBitmap bmp;
   bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  const int32_t rows =
-      ReadStreamJPEG(stream, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+  const int32_t rows = LoadCorpusJPEG(row.file, bmp, params, aborting, false);
   if (row.expect == "fail") {
     EXPECT_TRUE(aborting);
   } else if (!aborting) {
