@@ -30,7 +30,14 @@ void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8
   Out.clear();
   const int64_t pos = Base + int64_t(Offset);
   if (pos < 0 || pos >= StreamSize) return;
-  const int64_t avail = StreamSize - pos;
+  int64_t avail = StreamSize - pos;
+  if (Count <= 0) {
+    // Without a stored size a block ends where the next one begins: reading
+    // to the end of the file for each of many such blocks would copy the
+    // file once per block.
+    const auto next = std::upper_bound(BlockStarts.begin(), BlockStarts.end(), Offset);
+    if (next != BlockStarts.end()) avail = std::min(avail, int64_t(*next) - int64_t(Offset));
+  }
   const int64_t n = Count > 0 ? std::min(Count, avail) : avail;
   if (Stream->Seek(pos, soBeginning) != pos) return;
   Out.resize(size_t(n));
@@ -603,6 +610,10 @@ void TTIFFReader::Decode() {
     V.IgnoreAlpha = true;
   }
   V.AlphaChannel = fAlphaChannel.get();
+
+  const std::vector<uint32_t>& starts = V.TileOffsets.empty() ? V.StripOffsets : V.TileOffsets;
+  R.BlockStarts.assign(starts.begin(), starts.end());
+  std::sort(R.BlockStarts.begin(), R.BlockStarts.end());
 
   if (oldJPEG) {
     TIFFReadOldJPEG(R);

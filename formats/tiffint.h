@@ -97,8 +97,12 @@ struct TTIFFReadState {
   bool IsExifThumb = false;
   int32_t LastPercent = 0;  // the last whole percentage reported
 
+  // Where the image's strips or tiles start (relative to Base), sorted.
+  std::vector<uint32_t> BlockStarts;
+
   // Up to Count bytes at Offset (relative to Base) into Out; Count 0 means up
-  // to the end of the stream. Never more than the stream holds there.
+  // to the start of the next block (BlockStarts) or else the end of the
+  // stream. Never more than the stream holds there.
   void ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out) const;
   // One more row (of Progress->per1) or block (of Progress->per2) done:
   // reports the percentage when its whole part changes.

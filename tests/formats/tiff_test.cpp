@@ -1073,6 +1073,18 @@ const HostileCase kHostile[] = {
        return BuildTiff(true, p);
      },
      true},
+    {"many_strips_without_byte_counts",
+     [] {
+       // 100,000 one-row PackBits strips and no StripByteCounts: each strip
+       // must stop where the next begins, not copy the rest of the file.
+       TiffPage p = Grey(2, 100000);
+       p.compression = 32773;
+       p.rowsPerStrip = 1;
+       p.writeByteCounts = false;
+       p.blocks.assign(100000, {1, 7, 9});
+       return BuildTiff(true, p);
+     },
+     false},
     {"stripped_without_offsets",
      [] {
        TiffPage p = Grey(4, 4);
