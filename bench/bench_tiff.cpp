@@ -158,6 +158,31 @@ void BM_Marvolin(benchmark::State& state, const char* name) {
   }
 }
 
+// libtiff's output: fresh pages of the system with the same page policy as
+// the bitmap's large blocks (huge pages, the block starting on a 2 MB
+// boundary), so that the ratio compares decoding, not page faults.
+class TPeerBuffer {
+public:
+  explicit TPeerBuffer(size_t Bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    fSpan = Bytes + kHuge;
+    fMap = mmap(nullptr, fSpan, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fMap == MAP_FAILED) std::abort();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(fMap);
+    fData = reinterpret_cast<uint8_t*>((start + kHuge - 1) & ~uintptr_t(kHuge - 1));
+    madvise(fData, Bytes, MADV_HUGEPAGE);
+  }
+  ~TPeerBuffer() { munmap(fMap, fSpan); }
+  TPeerBuffer(const TPeerBuffer&) = delete;
+  TPeerBuffer& operator=(const TPeerBuffer&) = delete;
+  uint8_t* Data() const { return fData; }
+
+private:
+  void* fMap = nullptr;
+  size_t fSpan = 0;
+  uint8_t* fData = nullptr;
+};
+
 void BM_libtiff(benchmark::State& state, const char* name) {
   MakeFiles();
   const std::string& path = gPaths[name];
@@ -169,17 +194,12 @@ void BM_libtiff(benchmark::State& state, const char* name) {
     // recycled heap block would spare libtiff the first touch of each page),
     // with the same huge-page advice.
     const size_t bytes = size_t(stripSize) * strips;
-    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) std::abort();
-    // The same page policy as the bitmap's large blocks, so that the ratio
-    // compares decoding, not page faults.
-    madvise(map, bytes, MADV_HUGEPAGE);
-    auto* image = static_cast<uint8_t*>(map);
+    TPeerBuffer buffer(bytes);
+    uint8_t* image = buffer.Data();
     for (uint32_t s = 0; s < strips; ++s)
       if (TIFFReadEncodedStrip(t, s, image + size_t(stripSize) * s, stripSize) < 0)
         state.SkipWithError("libtiff failed");
     benchmark::DoNotOptimize(image);
-    munmap(map, bytes);
     TIFFClose(t);
   }
 }

@@ -422,6 +422,8 @@ bool TIFFIsBilevelCopy(TTIFFRowConv Conv, bool& Invert) {
   return Conv == Grey1Copy || Conv == Grey1Invert;
 }
 
+bool TIFFIsRGB8Swap(TTIFFRowConv Conv) { return Conv == RGB8; }
+
 TTIFFRowConv TIFFSelectRowConverter(const TTIFFVars& Vars, TIEPixelFormat PixelFormat, bool AlphaWanted) {
   for (const TConvRule& rule : kConvRules)
     if (rule.Match(Vars)) return rule.Pick(Vars, PixelFormat, AlphaWanted);

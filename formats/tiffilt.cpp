@@ -15,6 +15,9 @@
 #include "exif.h"
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iecolorconv.h"
+#include "iecolorconvrows.h"
+#include "iemapguard.h"
 #include "ieicc.h"
 #include "ieimagingannot.h"
 #include "ieorientation.h"
@@ -219,6 +222,7 @@ private:
   bool StreamCanHold(int64_t PixelBytes, bool JPEG) const;
   bool PrepareConversion();
   void DecodeStripsChunky();
+  int32_t ConvertRGBView(const uint8_t* View, int32_t Rows);
   void DecodeStripsPlanar();
   void DecodeTiles();
   void ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_t DecodePixels, int32_t OutPixels, int32_t Y,
@@ -716,6 +720,34 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
   }
 }
 
+// Rows [0, Rows) of 8-bit RGB from lent memory into the bitmap, red and blue
+// swapped on the way. Bands of rows run under the mapped-read guard, progress
+// is reported between them. Answers the rows done; a fault in the memory
+// (the file cut short under us) aborts the read.
+int32_t TTIFFReader::ConvertRGBView(const uint8_t* View, int32_t Rows) {
+  const int32_t W = V.ImageWidth;
+  const int64_t rowSize = int64_t(W) * 3;
+  const int32_t band = int32_t(std::clamp<int64_t>((int64_t(1) << 20) / rowSize, 1, 4096));
+  int32_t y = 0;
+  while (y < Rows && !R.Aborting()) {
+    const int32_t n = std::min(band, Rows - y);
+    uint8_t* dst[4096];
+    for (int32_t i = 0; i < n; ++i) dst[i] = R.Bitmap->ScanLine(y + i);
+    const uint8_t* src = View + int64_t(y) * rowSize;
+    const bool ok = IEGuardMappedRead([&] {
+      for (int32_t i = 0; i < n; ++i)
+        if (dst[i]) IERowRGBToBGR(src + int64_t(i) * rowSize, dst[i], W);
+    });
+    if (!ok) {
+      R.Abort();
+      return y;
+    }
+    for (int32_t i = 0; i < n; ++i) R.RowDone();
+    y += n;
+  }
+  return y;
+}
+
 // Strips of interleaved samples.
 void TTIFFReader::DecodeStripsChunky() {
   const int32_t W = V.ImageWidth, H = V.ImageHeight;
@@ -725,17 +757,30 @@ void TTIFFReader::DecodeStripsChunky() {
   prog.per2 = 100.0 / V.StripOffsets_Num();
   prog.val = 0;
 
-  // A single uncompressed strip of 8-bit samples is read a row at a time
-  // into one row buffer: no buffer of the whole image is needed. (Reading
-  // into the bitmap row itself is slower: the kernel then takes the first
-  // touch of each fresh page inside the read.)
+  // A single uncompressed strip of 8-bit samples needs no buffer of the
+  // whole image. Plain RGB is converted straight out of the stream's own
+  // memory when it lends it (a memory stream, a mapped file): one pass, as
+  // fast as a copy. Otherwise rows are read one at a time into a row buffer.
   if (V.Compression == 1 && V.RowsPerStrip == H && V.BitsPerSample == 8) {
     const int64_t pos = R.Base + int64_t(V.StripOffsets[0]);
-    const bool inside = pos >= 0 && pos < R.StreamSize && R.Stream->Seek(pos, soBeginning) == pos;
+    const bool inside = pos >= 0 && pos < R.StreamSize;
+    int32_t y = 0;
+    if (inside && V.FillOrder != 2 && TIFFIsRGB8Swap(fRowConv) && fConv.Convert == &IEDefaultConvertColor &&
+        !IEGlobalSettings().EnableCMS) {
+      const int32_t whole = int32_t(std::min<int64_t>(H, (R.StreamSize - pos) / rowSize));
+      if (whole > 0) {
+        if (const uint8_t* view = R.Stream->View(pos, int64_t(whole) * rowSize)) {
+          y = ConvertRGBView(view, whole);
+          R.Stream->ReleaseView();
+          if (R.Aborting()) return;
+        }
+      }
+    }
+    const bool placed = inside && R.Stream->Seek(pos + int64_t(y) * rowSize, soBeginning) == pos + int64_t(y) * rowSize;
     std::vector<uint8_t> row(static_cast<size_t>(rowSize));
     UseScratch(TIFFConvScratchSize(fRowConv, W));
-    for (int32_t y = 0; y < H && !R.Aborting(); ++y) {
-      const int64_t got = inside ? std::max<int64_t>(R.Stream->Read(row.data(), rowSize), 0) : 0;
+    for (; y < H && !R.Aborting(); ++y) {
+      const int64_t got = placed ? std::max<int64_t>(R.Stream->Read(row.data(), rowSize), 0) : 0;
       if (got < rowSize) std::memset(row.data() + got, 0, size_t(rowSize - got));
       if (V.FillOrder == 2) IEReverseBytes(row.data(), size_t(rowSize));
       if (uint8_t* dst = R.Bitmap->ScanLine(y)) fRowConv(fConv, row.data(), dst, W, y, 0);

@@ -65,6 +65,10 @@ TTIFFRowConv TIFFSelectRowConverter(const TTIFFVars& Vars, TIEPixelFormat PixelF
 // that such rows can be decoded straight into the bitmap.
 bool TIFFIsBilevelCopy(TTIFFRowConv Conv, bool& Invert);
 
+// Whether Conv is 8-bit RGB handed to the colour conversion routine as it
+// stands (which, without colour management, only swaps red and blue).
+bool TIFFIsRGB8Swap(TTIFFRowConv Conv);
+
 // The bitmap's pixel format for this layout; Native: keep grey, palette,
 // 16-bit and CMYK data in their own formats instead of 24-bit colour.
 TIEPixelFormat TIFFChoosePixelFormat(const TTIFFVars& Vars, bool Native);

@@ -122,27 +122,51 @@ TIEAlignedBlock& TIEAlignedBlock::operator=(TIEAlignedBlock&& o) noexcept {
 
 // Blocks from this size on ask the kernel for transparent huge pages.
 constexpr int64_t kHugePageAdviceFrom = 4LL << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// An anonymous mapping of at least Length bytes (Length updated to what was
+// mapped); nullptr when refused. A large picture is written once from top to
+// bottom right after this: with 4 KB pages every page costs a fault of its
+// own (on a virtual machine as much as the decoding itself), a huge page
+// takes 512 at once. Only whole, aligned 2 MB stretches of a mapping can be
+// huge pages, so a large block starts on a 2 MB boundary, and ends on one
+// when that adds little.
+void* MapBlock(size_t& Length) {
+  if (int64_t(Length) < kHugePageAdviceFrom) {
+    void* m = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+  }
+  const size_t whole = (Length + kHugePage - 1) / kHugePage * kHugePage;
+  if ((whole - Length) * 16 <= Length) Length = whole;
+  const size_t span = Length + kHugePage;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  if (aligned > start) munmap(m, aligned - start);
+  const size_t tail = start + span - (aligned + Length);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + Length), tail);
+  madvise(reinterpret_cast<void*>(aligned), Length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
 
 bool TIEAlignedBlock::Allocate(int64_t Size, TIEMemoryAllocator Allocator, bool ZeroFill) {
   Free();
   if (Size <= 0 || Size > std::numeric_limits<int64_t>::max() - kAlignSpare) return false;
   if (gBlockLimit >= 0 && Size > gBlockLimit) return false;
-  const int64_t real = Size + kAlignSpare;
-  if (uint64_t(real) > std::numeric_limits<size_t>::max()) return false;
+  int64_t real = Size + kAlignSpare;
+  if (uint64_t(real) > std::numeric_limits<size_t>::max() - kHugePage) return false;
   void* p = nullptr;
   const bool heap = Allocator == iemaVCL || (Allocator == iemaAuto && real < kHeapBlockLimit);
   if (heap) p = ZeroFill ? std::calloc(1, size_t(real)) : std::malloc(size_t(real));
   bool mapped = false;
   if (!p && Allocator != iemaVCL) {
     // Anonymous mappings come zero-filled and a refusal is a plain failure.
-    void* m = mmap(nullptr, size_t(real), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) {
+    size_t length = size_t(real);
+    if (void* m = MapBlock(length)) {
       p = m;
       mapped = true;
-      // A large picture is written once from top to bottom right after this:
-      // with 4 KB pages every page costs a fault of its own (on a virtual
-      // machine as much as the decoding itself); huge pages take 512 at once.
-      if (real >= kHugePageAdviceFrom) madvise(m, size_t(real), MADV_HUGEPAGE);
+      real = int64_t(length);
     }
   }
   if (!p) return false;

@@ -22,6 +22,7 @@ inline constexpr int32_t kGreenCr = -748830;  // -0.71414 * 2^20
 inline constexpr int32_t kGreenBias = 16;
 }  // namespace IEYCbCrFixed
 
+// In may be Out: the row is then turned in place.
 void IERowRGBToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowBGRToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowGray8ToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);

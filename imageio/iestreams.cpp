@@ -1,6 +1,7 @@
 #include "iestreams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,15 @@ int64_t TStream::Size() {
   Seek(pos, soBeginning);
   return end;
 }
+
+const uint8_t* TStream::View(int64_t, int64_t) { return nullptr; }
+
+namespace {
+// [Offset, Offset + Count) lies inside Size bytes.
+bool RangeInside(int64_t Offset, int64_t Count, int64_t Size) {
+  return Offset >= 0 && Count > 0 && Offset <= Size && Count <= Size - Offset;
+}
+}  // namespace
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   if (Count <= 0) return;
@@ -72,7 +82,31 @@ void TFileStream::Open(const std::string& FileName, Mode mode) {
 }
 
 TFileStream::~TFileStream() {
+  ReleaseView();
   if (fHandle >= 0) ::close(fHandle);
+}
+
+const uint8_t* TFileStream::View(int64_t Offset, int64_t Count) {
+  ReleaseView();
+  struct stat st;
+  // Only what the file holds now is mapped: a page past its end would fault
+  // on the first touch.
+  if (fHandle < 0 || fstat(fHandle, &st) != 0 || !S_ISREG(st.st_mode) || !RangeInside(Offset, Count, st.st_size))
+    return nullptr;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t start = Offset - Offset % page;
+  const size_t length = size_t(Offset + Count - start);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fHandle, off_t(start));
+  if (map == MAP_FAILED) return nullptr;
+  fMap = map;
+  fMapLength = length;
+  return static_cast<const uint8_t*>(map) + (Offset - start);
+}
+
+void TFileStream::ReleaseView() {
+  if (fMap) ::munmap(fMap, fMapLength);
+  fMap = nullptr;
+  fMapLength = 0;
 }
 
 namespace {
@@ -138,6 +172,10 @@ int64_t TFileStream::Size() {
 TMemoryStream::TMemoryStream(const void* Data, size_t Size)
     : fData(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Size) {}
 
+const uint8_t* TMemoryStream::View(int64_t Offset, int64_t Count) {
+  return RangeInside(Offset, Count, Size()) ? fData.data() + Offset : nullptr;
+}
+
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0 || fPos >= int64_t(fData.size())) return 0;
   int64_t n = std::min<int64_t>(Count, int64_t(fData.size()) - fPos);
@@ -181,6 +219,10 @@ bool TMemoryStream::LoadFromFile(const std::string& FileName) {
   TFileStream fs(FileName);
   LoadFromStream(fs);
   return true;
+}
+
+const uint8_t* TIEMemoryViewStream::View(int64_t Offset, int64_t Count) {
+  return RangeInside(Offset, Count, fSize) ? fData + Offset : nullptr;
 }
 
 int64_t TIEMemoryViewStream::Read(void* Buffer, int64_t Count) {
@@ -229,6 +271,11 @@ void TIEBufferedReadStream::Fill(int64_t LogicalPos) {
   fInput->Seek(fBase + LogicalPos, soBeginning);
   int64_t got = fInput->Read(fBuffer.get(), want);
   fBufLen = got > 0 ? got : 0;
+}
+
+const uint8_t* TIEBufferedReadStream::View(int64_t Offset, int64_t Count) {
+  if (!RangeInside(Offset, Count, fSize)) return nullptr;
+  return fInput->View(fBase + Offset, Count);
 }
 
 int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count) {

@@ -21,6 +21,15 @@ public:
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
 
+  // Bytes [Offset, Offset + Count) of the stream as read-only memory, lent
+  // without a copy by the streams that can (memory, and files through a
+  // memory map); nullptr from the others or when the range is not wholly
+  // inside. The view stays valid until the next View or ReleaseView on this
+  // stream, or the stream's end; the position does not move. Reading a view
+  // of a file must run under IEGuardMappedRead (iemapguard.h).
+  virtual const uint8_t* View(int64_t Offset, int64_t Count);
+  virtual void ReleaseView() {}
+
   // Reads exactly Count bytes or raises EIEReadError (position then undefined).
   void ReadBuffer(void* Buffer, int64_t Count);
   // Reads exactly Count bytes; false on a short read.
@@ -66,10 +75,15 @@ public:
   int64_t Size() override;
   const std::string& FileName() const { return fFileName; }
   int Handle() const { return fHandle; }
+  // A regular file's range through a read-only shared mapping.
+  const uint8_t* View(int64_t Offset, int64_t Count) override;
+  void ReleaseView() override;
 
 private:
   void Open(const std::string& FileName, Mode mode);
   int fHandle = -1;
+  void* fMap = nullptr;  // the current view's mapping (page aligned)
+  size_t fMapLength = 0;
   // Kept here, not in the descriptor: reads and writes go through pread and
   // pwrite, so a seek costs no system call.
   int64_t fPosition = 0;
@@ -88,6 +102,8 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return int64_t(fData.size()); }
+  // Valid until the stream next grows.
+  const uint8_t* View(int64_t Offset, int64_t Count) override;
 
   void SetSize(int64_t NewSize);
   void Clear() { fData.clear(); fPos = 0; }
@@ -111,6 +127,7 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return fSize; }
+  const uint8_t* View(int64_t Offset, int64_t Count) override;
 
 private:
   const uint8_t* fData;
@@ -134,6 +151,9 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return fSize; }
+  // The input's view of the same bytes.
+  const uint8_t* View(int64_t Offset, int64_t Count) override;
+  void ReleaseView() override { fInput->ReleaseView(); }
 
   // A read asked for more than was left.
   bool Overrun() const { return fOverrun; }

@@ -5,7 +5,10 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include "iesettings.h"
 #include "iestreams.h"
 #include "tiffilt.h"
+#include "testutil.h"
 #include "tiffcodec_testutil.h"
 
 namespace {
@@ -606,6 +610,129 @@ TEST(TIFFReader, SingleTile) {
   // A tile the image does not have.
   p.fTIFF_GetTile = 12;
   EXPECT_TRUE(Read(BuildTiff(true, page), &bmp, &p).aborted);
+}
+
+// -------------------------------------------- single uncompressed strip
+// A little-endian RGB file whose directory comes before its one strip, so
+// that cutting the file cuts the strip. StripBytes may differ from the
+// strip the tags describe; StripAt: the strip's offset (0: right after the
+// directory).
+std::vector<uint8_t> RGBStripLast(uint32_t w, uint32_t h, size_t stripBytes, uint32_t stripAt = 0) {
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&f](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto put32 = [&f](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+  const uint16_t entries = 9;
+  const uint32_t bitsAt = 8 + 2 + entries * 12 + 4, dataAt = bitsAt + 6;
+  const uint32_t stripSize = w * h * 3;
+  const uint32_t tags[entries][3] = {{256, 4, w},          {257, 4, h},        {258, 3, bitsAt},
+                                     {259, 3, 1},          {262, 3, 2},        {273, 4, stripAt ? stripAt : dataAt},
+                                     {277, 3, 3},          {278, 4, h},        {279, 4, stripSize}};
+  put16(entries);
+  for (const auto& t : tags) {
+    put16(t[0]);
+    put16(t[1]);
+    put32(t[0] == 258 ? 3 : 1);
+    if (t[1] == 3 && t[0] != 258) {
+      put16(t[2]);
+      put16(0);
+    } else {
+      put32(t[2]);
+    }
+  }
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(8);
+  for (size_t i = 0; i < stripBytes; ++i) f.push_back(uint8_t(i * 7 + i / 251));
+  return f;
+}
+
+// Forwards reads but lends no memory: the reader must then read rows.
+class TNoViewStream : public TStream {
+public:
+  explicit TNoViewStream(TStream& In) : fIn(In) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return fIn.Read(Buffer, Count); }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fIn.Seek(Offset, Origin); }
+  int64_t Size() override { return fIn.Size(); }
+
+private:
+  TStream& fIn;
+};
+
+// Rows converted straight out of lent memory and rows read one by one give
+// the same picture, whole or cut anywhere; rows past the data are black.
+TEST(TIFFReader, SingleStripFromLentMemoryAndFromReadsAlike) {
+  constexpr uint32_t W = 37, H = 9;  // 111-byte rows: no vector step divides them
+  const size_t whole = size_t(W) * H * 3;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int32_t dataRows;  // rows the file holds in full
+  } cases[] = {{"whole", RGBStripLast(W, H, whole), int32_t(H)},
+               {"cut mid-row", RGBStripLast(W, H, W * 3 * 4 + 50), 4},
+               {"cut before the first row ends", RGBStripLast(W, H, 20), 0},
+               {"no strip bytes", RGBStripLast(W, H, 0), 0},
+               {"strip past the end", RGBStripLast(W, H, whole, 100000), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap lent, read;
+    for (TIEBitmap* bmp : {&lent, &read}) {
+      TIEMemoryViewStream memory(c.file.data(), c.file.size());
+      TNoViewStream plain(memory);
+      TStream& s = bmp == &lent ? static_cast<TStream&>(memory) : plain;
+      TProgressRec prog;
+      bool aborted = false;
+      prog.Aborting = &aborted;
+      TIOParamsVals p;
+      std::unique_ptr<TIEMask> mask;
+      int32_t count = 0;
+      ReadTIFFStream(bmp, s, count, &p, prog, false, mask, true, false, false, false, nullptr);
+      ASSERT_FALSE(aborted);
+      ASSERT_EQ(bmp->Width(), int32_t(W));
+      ASSERT_EQ(bmp->Height(), int32_t(H));
+    }
+    const uint32_t dataAt = 8 + 2 + 9 * 12 + 4 + 6;
+    for (int32_t y = 0; y < int32_t(H); ++y) {
+      ASSERT_EQ(RowBytes(lent, y), RowBytes(read, y)) << "row " << y;
+      const std::vector<uint8_t> row = RowBytes(lent, y);
+      if (y < c.dataRows) {
+        const size_t at = dataAt + size_t(y) * W * 3;  // red of the row's first pixel
+        EXPECT_EQ(row[2], c.file[at]) << "row " << y;
+        EXPECT_EQ(row[0], c.file[at + 2]) << "row " << y;
+      } else if (y > c.dataRows) {
+        EXPECT_EQ(row, std::vector<uint8_t>(W * 3, 0)) << "row " << y;
+      }
+    }
+  }
+}
+
+// A file cut short by another program while its pixels are read through the
+// memory map: the read ends as an abort, not a crash.
+TEST(TIFFReader, FileCutShortDuringTheReadAborts) {
+  constexpr uint32_t W = 1000, H = 1500;  // 4.5 MB: several bands of rows
+  const std::vector<uint8_t> bytes = RGBStripLast(W, H, size_t(W) * H * 3);
+  const std::string dir = testutil::MakeTempDir();
+  const std::string path = dir + "/cut.tif";
+  {
+    TFileStream w(path, TFileStream::fmCreate);
+    w.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  }
+  TFileStream file(path);
+  TIEBufferedReadStream s(&file, 8192);
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  std::unique_ptr<TIEMask> mask;
+  bool aborted = false, cut = false;
+  TProgressRec prog;
+  prog.Aborting = &aborted;
+  prog.fOnProgress = [&](TImageIO*, int32_t) {
+    if (!cut) cut = truncate(path.c_str(), 4096) == 0;
+  };
+  int32_t count = 0;
+  ReadTIFFStream(&bmp, s, count, &p, prog, false, mask, true, false, false, false, nullptr);
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(aborted);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
 }
 
 // --------------------------------------------------------- compressions

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ColorConvertVector,
 
 TEST(ColorConvert, RGBSwapInPlaceOnEverySet) {
   for (const TIERowKernels& set : IERowKernelSets()) {
-    for (int32_t width : {1, 4, 5, 21, 22, 100}) {
+    for (int32_t width : {1, 4, 5, 16, 17, 21, 22, 64, 100}) {
       Bytes row(3 * size_t(width)), ref(row.size());
       for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5 + 1);
       IERowRGBToBGR_Portable(row.data(), ref.data(), width);

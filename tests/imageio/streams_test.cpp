@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 
 #include "iebytereader.h"
 #include "ieexceptions.h"
+#include "iemapguard.h"
 #include "iestreams.h"
 #include "testutil.h"
 
@@ -57,6 +60,76 @@ TEST(FileStream, ReadsSeeksAndSizes) {
   EXPECT_EQ(fs.Seek(-1000, soEnd), 0);
   EXPECT_EQ(fs.Seek(2000, soBeginning), 2000) << "seeking beyond the end is allowed";
   EXPECT_EQ(fs.Read(buf, 1), 0);
+}
+
+// Every stream that lends its bytes lends the bytes a read gives, for the
+// ranges wholly inside it only, and leaves the position alone.
+TEST(StreamView, LentBytesAreTheReadBytesAndOnlyInsideTheStream) {
+  std::string dir = testutil::MakeTempDir();
+  std::string path = dir + "/data.bin";
+  auto bytes = Ramp(20000);  // more than a page, so the file view starts mid-page
+  {
+    TFileStream w(path, TFileStream::fmCreate);
+    w.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  }
+  TFileStream file(path);
+  TMemoryStream memory(bytes);
+  TIEMemoryViewStream view(bytes.data(), bytes.size());
+  TFileStream fileUnder(path);
+  fileUnder.Seek(1000, soBeginning);
+  TIEBufferedReadStream relative(&fileUnder, 8192, true);  // logical 0 is input byte 1000
+  struct Case {
+    const char* name;
+    TStream* stream;
+    int64_t base;  // input byte of the stream's byte 0
+  } cases[] = {{"file", &file, 0}, {"memory", &memory, 0}, {"view", &view, 0}, {"buffered", &relative, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t size = c.stream->Size();
+    c.stream->Seek(5, soBeginning);
+    for (auto [offset, count] : {std::pair<int64_t, int64_t>{0, 1}, {4099, 3000}, {size - 7, 7}, {0, size}}) {
+      const uint8_t* p = c.stream->View(offset, count);
+      ASSERT_NE(p, nullptr) << offset << "+" << count;
+      EXPECT_TRUE(std::equal(p, p + count, bytes.begin() + c.base + offset)) << offset << "+" << count;
+    }
+    for (auto [offset, count] : {std::pair<int64_t, int64_t>{size - 7, 8}, {-1, 2}, {size, 1}, {0, 0},
+                                 {INT64_MAX, INT64_MAX}, {1, INT64_MAX}})
+      EXPECT_EQ(c.stream->View(offset, count), nullptr) << offset << "+" << count;
+    c.stream->ReleaseView();
+    EXPECT_EQ(c.stream->Position(), 5);
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// A mapped file cut short by someone else: reading the lost pages fails
+// under the guard instead of ending the process, and the guard keeps working.
+TEST(StreamView, FileCutShortUnderAViewFailsTheGuardedRead) {
+  std::string dir = testutil::MakeTempDir();
+  std::string path = dir + "/data.bin";
+  auto bytes = Ramp(64 * 1024);
+  {
+    TFileStream w(path, TFileStream::fmCreate);
+    w.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  }
+  TFileStream file(path);
+  const uint8_t* p = file.View(0, int64_t(bytes.size()));
+  ASSERT_NE(p, nullptr);
+  unsigned sum = 0;
+  EXPECT_TRUE(IEGuardMappedRead([&] {
+    for (size_t i = 0; i < bytes.size(); i += 4096) sum += p[i];
+  }));
+  ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+  volatile unsigned last = 0;
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_FALSE(IEGuardMappedRead([&] { last = p[bytes.size() - 1]; })) << "attempt " << attempt;
+  EXPECT_TRUE(IEGuardMappedRead([&] { last = p[0]; }));
+  EXPECT_EQ(last, bytes[0]);
+  // A new view sees only what is left.
+  EXPECT_EQ(file.View(0, int64_t(bytes.size())), nullptr);
+  EXPECT_NE(file.View(0, 4096), nullptr);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(MemoryStream, ReadWriteSeekPastEnd) {
