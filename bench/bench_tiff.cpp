@@ -12,6 +12,7 @@
 // the bitmap (the allocator's figures sampled at every progress step; the
 // bitmap's block comes straight from the system), against one row.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <tiffio.h>
@@ -204,18 +205,37 @@ void BM_libtiff(benchmark::State& state, const char* name) {
   }
 }
 
-// Heap use of one read of the single-strip file besides the bitmap.
+// Resident file pages of this process (the pages of mapped files), in kB.
+// Read without the heap, which is being measured at the same time.
+int64_t ResidentFileKB() {
+  char text[4096];
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* at = std::strstr(text, "RssFile:");
+  return at ? std::atoll(at + 8) : -1;
+}
+
+// Heap use of one read of the single-strip file besides the bitmap, and the
+// file's pages mapped at the peak (page-cache pages a read by pread would
+// hold in the cache all the same, only not counted to this process).
 void ReportPeakHeap() {
   MakeFiles();
   TIEBitmap bmp;
   bmp.SetLocation(ieMemory);
-  const int64_t base = HeapInUse();
-  int64_t peak = 0;
+  const int64_t base = HeapInUse(), fileBase = ResidentFileKB();
+  int64_t peak = 0, filePeak = 0;
   const bool ok = ReadOurs(gPaths["uncompressed"], bmp, [&](TImageIO*, int32_t) {
     peak = std::max(peak, HeapInUse() - base);
+    filePeak = std::max(filePeak, ResidentFileKB() - fileBase);
   });
   std::printf("uncompressed single strip: reader's heap use beside the bitmap %lld bytes (one row: %u bytes)%s\n",
               static_cast<long long>(peak), kW * 3, ok ? "" : " (read failed)");
+  std::printf("uncompressed single strip: file pages mapped at the peak %lld kB (the file: %u kB)\n",
+              static_cast<long long>(filePeak), kW * kH * 3 / 1024);
 }
 
 // Collects the run times (the mean when runs are repeated) and prints ours

@@ -727,7 +727,9 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
 int32_t TTIFFReader::ConvertRGBView(const uint8_t* View, int32_t Rows) {
   const int32_t W = V.ImageWidth;
   const int64_t rowSize = int64_t(W) * 3;
-  const int32_t band = int32_t(std::clamp<int64_t>((int64_t(1) << 20) / rowSize, 1, 4096));
+  // A bitmap in a temporary file has one row in reach at a time.
+  const int32_t band =
+      R.Bitmap->RowsInPlace() ? int32_t(std::clamp<int64_t>((int64_t(1) << 20) / rowSize, 1, 4096)) : 1;
   int32_t y = 0;
   while (y < Rows && !R.Aborting()) {
     const int32_t n = std::min(band, Rows - y);

@@ -1,5 +1,5 @@
 // The buffered read stream and the byte reader over arbitrary bytes: random
-// seeks and reads of random sizes must stay inside the input.
+// seeks, reads of random sizes and lent ranges must stay inside the input.
 #include <cstdint>
 #include <vector>
 
@@ -19,11 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(512);
     for (size_t i = 3; i + 1 < size && i < 64; i += 2) {
       uint8_t op = data[i], arg = data[i + 1];
-      switch (op % 4) {
+      switch (op % 5) {
         case 0: bs.Read(out.data(), arg * 2); break;
         case 1: bs.Seek(int64_t(arg) * 3 - 200, soCurrent); break;
         case 2: bs.Seek(arg, soBeginning); break;
         case 3: bs.Seek(-int64_t(arg), soEnd); break;
+        case 4: {
+          // A lent range must be readable to its last byte.
+          const int64_t at = int64_t(arg) - 16, count = arg % 37;
+          if (const uint8_t* p = bs.View(at, count)) out[0] = uint8_t(p[0] + p[count - 1]);
+          break;
+        }
       }
     }
   }

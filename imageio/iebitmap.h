@@ -156,6 +156,9 @@ public:
   // GetScanLine on this bitmap.
   uint8_t* GetScanLine(int32_t Row) override;
   const uint8_t* GetScanLine(int32_t Row) const;
+  // Whether the pointers GetScanLine hands out stay valid together (every
+  // storage but the temporary file's).
+  bool RowsInPlace() const { return fStorage != stFile; }
   // Like GetScanLine, but several rows of a temporary-file bitmap may be held
   // at once; each GetRow is matched by one FreeRow.
   uint8_t* GetRow(int32_t Row);

@@ -674,11 +674,13 @@ TEST(TIFFReader, SingleStripFromLentMemoryAndFromReadsAlike) {
                {"strip past the end", RGBStripLast(W, H, whole, 100000), 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIEBitmap lent, read;
-    for (TIEBitmap* bmp : {&lent, &read}) {
+    TIEBitmap lent, read, inFile;  // inFile: lent memory into a bitmap kept in a temporary file
+    inFile.SetLocation(ieFile);
+    inFile.SetMinFileSize(0);
+    for (TIEBitmap* bmp : {&lent, &read, &inFile}) {
       TIEMemoryViewStream memory(c.file.data(), c.file.size());
       TNoViewStream plain(memory);
-      TStream& s = bmp == &lent ? static_cast<TStream&>(memory) : plain;
+      TStream& s = bmp == &read ? static_cast<TStream&>(plain) : memory;
       TProgressRec prog;
       bool aborted = false;
       prog.Aborting = &aborted;
@@ -690,9 +692,11 @@ TEST(TIFFReader, SingleStripFromLentMemoryAndFromReadsAlike) {
       ASSERT_EQ(bmp->Width(), int32_t(W));
       ASSERT_EQ(bmp->Height(), int32_t(H));
     }
+    ASSERT_FALSE(inFile.RowsInPlace());
     const uint32_t dataAt = 8 + 2 + 9 * 12 + 4 + 6;
     for (int32_t y = 0; y < int32_t(H); ++y) {
       ASSERT_EQ(RowBytes(lent, y), RowBytes(read, y)) << "row " << y;
+      ASSERT_EQ(RowBytes(inFile, y), RowBytes(read, y)) << "row " << y;
       const std::vector<uint8_t> row = RowBytes(lent, y);
       if (y < c.dataRows) {
         const size_t at = dataAt + size_t(y) * W * 3;  // red of the row's first pixel
