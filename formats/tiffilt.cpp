@@ -727,13 +727,15 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
 int32_t TTIFFReader::ConvertRGBView(const uint8_t* View, int32_t Rows) {
   const int32_t W = V.ImageWidth;
   const int64_t rowSize = int64_t(W) * 3;
-  // A bitmap in a temporary file has one row in reach at a time.
+  // About 1 MB of rows between two progress reports; a bitmap in a
+  // temporary file has one row in reach at a time.
+  constexpr int32_t kMaxBand = 4096;
   const int32_t band =
-      R.Bitmap->RowsInPlace() ? int32_t(std::clamp<int64_t>((int64_t(1) << 20) / rowSize, 1, 4096)) : 1;
+      R.Bitmap->RowsInPlace() ? int32_t(std::clamp<int64_t>((int64_t(1) << 20) / rowSize, 1, kMaxBand)) : 1;
   int32_t y = 0;
   while (y < Rows && !R.Aborting()) {
     const int32_t n = std::min(band, Rows - y);
-    uint8_t* dst[4096];
+    uint8_t* dst[kMaxBand];
     for (int32_t i = 0; i < n; ++i) dst[i] = R.Bitmap->ScanLine(y + i);
     const uint8_t* src = View + int64_t(y) * rowSize;
     const bool ok = IEGuardMappedRead([&] {

@@ -127,6 +127,17 @@ void TImageIO::FinishStep() {
   if (OnFinishWork) OnFinishWork(this);
 }
 
+bool TImageIO::Failed() {
+  fAborting = true;
+  FinishStep();
+  return false;
+}
+
+void TImageIO::ParamsFailed() {
+  fParams->SetFileType(ftUnknown);
+  Failed();
+}
+
 void TImageIO::FillProgress(TProgressRec& p) {
   p = TProgressRec();
   p.fOnProgress = [this](TImageIO*, int32_t per) { DoProgress(per); };
@@ -363,9 +374,7 @@ bool TImageIO::LoadFromFile(const std::string& FileNameUtf8, int32_t ImageFormat
 bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat) {
   if (!fIEBitmap) return false;
   if (FileName.empty()) {
-    fAborting = true;
-    FinishStep();
-    return false;
+    return Failed();
   }
   if (StartsWithLower(FileName, "http://") || StartsWithLower(FileName, "https://") ||
       StartsWithLower(FileName, "ftp://"))
@@ -385,9 +394,7 @@ bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat)
     }
   }
   if (!row) {
-    fAborting = true;
-    FinishStep();
-    return false;
+    return Failed();
   }
   if (row->InternalFormat) {
     if (row->FileType == ftTIFF || row->FileType == ftGIF) {
@@ -406,9 +413,7 @@ bool TImageIO::LoadFromFileFormat(const std::u16string& FileName, int32_t FileFo
   if (!row->InternalFormat) return NonInternalLoad(*row, nullptr, FileName);
   if (FileFormat >= ftIEV && FileFormat <= ftALL) {
     // Vector objects and layers belong to a view that can hold them; ours cannot.
-    fAborting = true;
-    FinishStep();
-    return false;
+    return Failed();
   }
   if (FileFormat == ftBMPRAW) return FileWrapper(FileName, FileFormat);
   if (FileFormat == ftTIFF || FileFormat == ftGIF) {
@@ -454,9 +459,7 @@ bool TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
 bool TImageIO::LoadStreamByRow(TStream& Stream, const TIEFileFormatInfo& Row, int32_t FileType) {
   if (!Row.InternalFormat) return NonInternalLoad(Row, &Stream, std::u16string());
   if (FileType >= ftIEV && FileType <= ftALL) {
-    fAborting = true;
-    FinishStep();
-    return false;
+    return Failed();
   }
   return StreamWrapper(Stream, FileType);
 }
@@ -478,9 +481,7 @@ bool TImageIO::LoadFromURL(const std::u16string& URL) {
     ok = IEDownloadURL(parts, o, data);
   }
   if (!ok) {
-    fAborting = true;
-    FinishStep();
-    return false;
+    return Failed();
   }
   data.SetPosition(0);
   return LoadFromStream(data);
@@ -521,9 +522,7 @@ void TImageIO::ParamsFromStream(TStream& Stream) {
   int32_t id = DetectStreamFormat(Stream);
   Stream.Seek(pos, soBeginning);
   if (id == ftUnknown) {
-    fParams->SetFileType(ftUnknown);
-    fAborting = true;
-    FinishStep();
+    ParamsFailed();
     return;
   }
   ParamsFromStreamFormat(Stream, id);
@@ -534,9 +533,7 @@ void TImageIO::ParamsFromFileFormat(const std::u16string& FileName, int32_t File
   try {
     file = std::make_unique<TFileStream>(FileName);
   } catch (const EIEException&) {
-    fParams->SetFileType(ftUnknown);
-    fAborting = true;
-    FinishStep();
+    ParamsFailed();
     return;
   }
   ParamsFromStreamFormat(*file, FileFormat);
@@ -547,9 +544,7 @@ void TImageIO::ParamsFromFile(const std::string& FileNameUtf8) { ParamsFromFile(
 void TImageIO::ParamsFromFile(const std::u16string& FileName) {
   int32_t id = DetectFileFormat(FileName, true);
   if (id == ftUnknown) {
-    fParams->SetFileType(ftUnknown);
-    fAborting = true;
-    FinishStep();
+    ParamsFailed();
     return;
   }
   ParamsFromFileFormat(FileName, id);

@@ -165,6 +165,10 @@ private:
   // The common end of the two stream loads once the format's row is known.
   bool LoadStreamByRow(TStream& Stream, const TIEFileFormatInfo& Row, int32_t FileType);
   void FinishStep();
+  // A load that cannot go on: aborted, finish step run; answers false.
+  bool Failed();
+  // The same for a parameters-only read, which also forgets the file type.
+  void ParamsFailed();
   void FillProgress(TProgressRec& Progress);
   void FixDpi();
   void PushDpiToView();
