@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <clocale>
 
+#include "ieformats.h"
 #include "iesettings.h"
 #include "main.h"
 #include "webbrowser.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);  // also takes the user's locale into the C library
   QApplication::setApplicationName(QStringLiteral("Marvolin"));
   IEReadLocaleDecimalSeparator();
+  IERegisterDefaultFormats();
   // Numbers are formatted in the C locale and the separator put in afterwards.
   std::setlocale(LC_NUMERIC, "C");
 

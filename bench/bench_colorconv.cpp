@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_main.h"
 #include "iecolorconv.h"
 #include "iesettings.h"
 
@@ -64,4 +65,4 @@ BENCHMARK(BM_CMYKToBGR_Profile);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+MARVOLIN_BENCHMARK_MAIN()

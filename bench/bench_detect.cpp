@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "iedetect.h"
+#include "ieformats.h"
 #include "iestreams.h"
 
 namespace {
@@ -49,4 +51,4 @@ BENCHMARK(BM_DetectStreamFormatCorpus)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+MARVOLIN_BENCHMARK_MAIN()

@@ -24,6 +24,7 @@
 #include "iesettings.h"
 #include "iestreams.h"
 #include "jpegfilt.h"
+#include "ieformats.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ long ReadStatusKiB(const char* field) {
 }
 
 int PeakMemory(const std::string& path) {
-  IEGlobalSettings();
+  IERegisterDefaultFormats();
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak to the current size
   const long before = ReadStatusKiB("VmRSS");
   TIEBitmap bmp;
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory(argv[2]);
 
   if (!std::ifstream(PhotoPath()).good()) MakePhoto(PhotoPath());
-  IEGlobalSettings();
+  IERegisterDefaultFormats();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -31,6 +31,7 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "tiffilt.h"
+#include "ieformats.h"
 
 namespace {
 
@@ -267,6 +268,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+  IERegisterDefaultFormats();
   for (const TFileCase& c : kFiles) {
     benchmark::RegisterBenchmark((std::string("BM_Marvolin/") + c.name).c_str(), BM_Marvolin, c.name)
         ->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_main.h"
 #include "iesettings.h"
 #include "tifrow.h"
 
@@ -295,4 +296,4 @@ BENCHMARK(BM_DeflatePredictor_libtiff_libdeflate)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Group4_8000px_Marvolin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Group4_8000px_libtiff)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+MARVOLIN_BENCHMARK_MAIN()

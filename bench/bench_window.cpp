@@ -20,6 +20,7 @@
 #include "imageio.h"
 #include "iesettings.h"
 #include "main.h"
+#include "ieformats.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
+  IERegisterDefaultFormats();
   if (FILE* f = std::fopen(PhotoPath().c_str(), "rb")) {
     std::fclose(f);
   } else {

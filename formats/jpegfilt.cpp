@@ -10,10 +10,15 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "iebitmap.h"
+#include "exif.h"
 #include "iedetect.h"
+#include "ieformats.h"
+#include "ieiptc.h"
 #include "ieexceptions.h"
 #include "ieicc.h"
 #include "iemarkers.h"
@@ -22,6 +27,7 @@
 #include "iesettings.h"
 #include "iestreams.h"
 #include "jpegsrc.h"
+#include "tiffilt.h"
 
 namespace {
 
@@ -128,22 +134,22 @@ void ConvertRow(void* In, TIEColorSpace InSpace, void* Out, int32_t Width, TIOPa
 // One call of ReadStreamJPEG once the start is found: the state its steps share.
 class TJpegRead {
 public:
-  TJpegRead(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
-            TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
-            bool DiscardAppliedProfile, bool LoadICCProfile, int32_t MaxRows, bool NativePixelFormat)
+  TJpegRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+            const TIEJPEGReadOptions& Options)
       : fStream(Stream),
-        fTableStream(TableStream),
+        fTableStream(Options.TableStream),
         fBitmap(Bitmap),
         fParams(Params),
         fProgress(Progress),
-        fPreview(Preview),
-        fRawYCbCr(RawYCbCr),
-        fReadMetaTags(ReadMetaTags),
-        fInvertCMYK(InvertCMYK),
-        fDiscardAppliedProfile(DiscardAppliedProfile),
-        fLoadICCProfile(LoadICCProfile),
-        fMaxRows(MaxRows),
-        fNativePixelFormat(NativePixelFormat),
+        fPreview(Options.Preview),
+        fRawYCbCr(Options.RawYCbCr),
+        fReadMetaTags(Options.ReadMetaTags),
+        fInvertCMYK(Options.InvertCMYK),
+        fDiscardAppliedProfile(Options.DiscardAppliedProfile),
+        fLoadICCProfile(Options.LoadICCProfile),
+        fMaxRows(Options.MaxRows),
+        fNativePixelFormat(Options.NativePixelFormat),
+        fMetadata(Options.Metadata),
         // Without a caller's flag the read still needs one of its own to stop on.
         fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
         fAskedWidth(Params.Width()),
@@ -153,7 +159,11 @@ public:
 
 private:
   bool Aborted() const { return *fAborting; }
-  void Abort() { *fAborting = true; }
+  // Stops the read with a reason; the first reason given is kept.
+  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
+    *fAborting = true;
+    fProgress.Fail(Kind, "JPEG: " + Message);
+  }
 
   bool AttachStreams();
   void ReadHeader();
@@ -175,6 +185,7 @@ private:
   const bool fPreview, fRawYCbCr, fReadMetaTags, fInvertCMYK, fDiscardAppliedProfile, fLoadICCProfile;
   int32_t fMaxRows;
   const bool fNativePixelFormat;
+  const TIEJPEGMetadataReaders fMetadata;
   bool fOwnAbortFlag = false;
   bool* fAborting;
   const int32_t fAskedWidth, fAskedHeight;
@@ -213,9 +224,11 @@ int32_t TJpegRead::Run() {
         }
       }
     }
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    Fail(iereOutOfMemory, "not enough memory to decode the image");
+  } catch (const std::exception& e) {
     // A library error (or any other) ends the read; what was filled stays.
-    Abort();
+    Fail(iereInvalid, e.what());
   }
   CleanUp();
   if (fTableError) std::rethrow_exception(fTableError);
@@ -229,8 +242,8 @@ bool TJpegRead::AttachStreams() {
     fContext->AttachStream(*fTableStream);
     try {
       fContext->ReadHeader(false);
-    } catch (const EIEJpegException&) {
-      Abort();
+    } catch (const EIEJpegException& e) {
+      Fail(iereInvalid, std::string("the tables datastream is damaged: ") + e.what());
       fTableError = std::current_exception();
       return false;
     }
@@ -283,7 +296,7 @@ void TJpegRead::KeepMarkers() {
 // IPTC from APP13, EXIF and XMP from APP1.
 void TJpegRead::ReadMetadata() {
   const TIEMarkerList& list = fParams.JPEG_MarkerList();
-  const TIEJPEGMetadataReaders readers = IEJPEGMetadataReaders();
+  const TIEJPEGMetadataReaders& readers = fMetadata;
   if (readers.LoadIPTC) {
     for (int32_t i = 0; i < list.Count(); ++i) {
       if (list.MarkerType(i) != kAPP13) continue;
@@ -419,7 +432,7 @@ void TJpegRead::ChooseScale() {
 void TJpegRead::Decode() {
   jpeg_decompress_struct& info = fContext->Info();
   if (!fBitmap) {
-    Abort();
+    Fail(iereInvalid, "no bitmap to decode into");
     return;
   }
   fContext->StartDecompress();
@@ -430,18 +443,20 @@ void TJpegRead::Decode() {
 
   if (fTargetFormat != ienull && !fBitmap->Allocate(width, height, fTargetFormat)) {
     // An image without a bitmap to hold it is a failed load.
-    Abort();
+    Fail(iereOutOfMemory, "not enough memory for a bitmap of " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels");
     return;
   }
   if (fMaxRows < 0) fMaxRows = fBitmap->Height();
 
   if (fRowPath == rpNone) {
     // Two components, or more than four: no bitmap layout shows them.
-    Abort();
+    Fail(iereUnsupported, "images of " + std::to_string(info.num_components) + " components are not supported");
     return;
   }
   DecodeRows();
-  if (fRowsStored < fMaxRows) Abort();
+  if (fRowsStored < fMaxRows)
+    Fail(iereInvalid, "only " + std::to_string(fRowsStored) + " of " + std::to_string(fMaxRows) + " rows could be decoded");
 }
 
 void TJpegRead::DecodeRows() {
@@ -524,8 +539,8 @@ void TJpegRead::CleanUp() {
     fContext->SetAbortPointer(nullptr);
     try {
       fContext->FinishDecompress();
-    } catch (...) {
-      Abort();
+    } catch (const std::exception& e) {
+      Fail(iereInvalid, e.what());
     }
   }
 
@@ -545,8 +560,10 @@ void TJpegRead::CleanUp() {
     try {
       IEApplyOrientation(*fBitmap, fParams.EXIF_Orientation());
       fParams.SetEXIF_Orientation(1);
-    } catch (...) {
-      Abort();
+    } catch (const std::bad_alloc&) {
+      Fail(iereOutOfMemory, "not enough memory to turn the image upright");
+    } catch (const std::exception& e) {
+      Fail(iereInvalid, e.what());
     }
   }
 }
@@ -555,9 +572,12 @@ void TJpegRead::CleanUp() {
 
 // ------------------------------------------------------------ entry points
 
-TIEJPEGMetadataReaders& IEJPEGMetadataReaders() {
-  static TIEJPEGMetadataReaders readers;
-  return readers;
+bool IEReadJPEGEXIF(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
+  return ReadEXIFFromAPP1(Data, Length, Params, &ReadEXIFTIFFCore);
+}
+
+bool IELoadJPEGIPTC(TIEIPTCInfoList& List, const uint8_t* Buffer, int64_t Length) {
+  return List.LoadFromStandardBuffer(Buffer, Length);
 }
 
 void ReadJPEGICCProfile(TStream& Stream, TIOParamsVals& IOParams) {
@@ -565,12 +585,8 @@ void ReadJPEGICCProfile(TStream& Stream, TIOParamsVals& IOParams) {
   if (!profile.empty()) IOParams.InputICCProfile()->LoadFromBuffer(profile.data(), profile.size());
 }
 
-int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& IOParams,
-                       TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
-                       bool DiscardAppliedProfile, bool LoadICCProfile, int32_t MaxRows, bool NativePixelFormat) {
-  // The settings' creation installs the metadata readers and the converter.
-  IEGlobalSettings();
-
+int32_t ReadJPEG(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
+                 const TIEJPEGReadOptions& Options) {
   // The EXIF thumbnail in place of the image, when the file carries one.
   if (IOParams.JPEG_GetExifThumbnail()) {
     // An earlier read's thumbnail is dropped as it is: asking for it would
@@ -580,17 +596,22 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
     IOParams.SetJPEG_GetExifThumbnail(false);
     const int32_t askedWidth = IOParams.Width(), askedHeight = IOParams.Height();
     // Parameters only, so nothing here raises (the tables stream is not read).
-    ReadStreamJPEG(Stream, TableStream, Bitmap, IOParams, Progress, true, RawYCbCr, true, InvertCMYK,
-                   DiscardAppliedProfile, false, -1, IOParams.IsNativePixelFormat);
+    TIEJPEGReadOptions header = Options;
+    header.Preview = true;
+    header.ReadMetaTags = true;
+    header.LoadICCProfile = false;
+    header.MaxRows = -1;
+    header.NativePixelFormat = IOParams.IsNativePixelFormat;
+    ReadJPEG(Stream, Bitmap, IOParams, Progress, header);
     Stream.SetPosition(0);
     IOParams.SetJPEG_GetExifThumbnail(true);
     const TIEBitmap* thumb = IOParams.EXIF_Bitmap();
     if (thumb && !thumb->IsEmpty() && Bitmap) {
       try {
         Bitmap->Assign(*thumb);
-      } catch (...) {
+      } catch (const std::exception& e) {
         // A format the target's location cannot hold.
-        Progress.Abort();
+        Progress.Fail(iereUnsupported, std::string("JPEG: the EXIF thumbnail cannot be shown: ") + e.what());
       }
       return 0;
     }
@@ -606,12 +627,71 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
   IOParams.SetJPEG_WarningCode(0);
   const int64_t start = FindJPEGStart(Stream, true);
   if (start < 0) {
-    Progress.Abort();
+    Progress.Fail(iereInvalid, "JPEG: no JPEG data (FF D8 FF) within the first " +
+                                   std::to_string(kJPEGStartSearchSpan) + " bytes");
     return 0;
   }
   Stream.SetPosition(start);
 
-  TJpegRead read(Stream, TableStream, Bitmap, IOParams, Progress, Preview, RawYCbCr, ReadMetaTags, InvertCMYK,
-                 DiscardAppliedProfile, LoadICCProfile, MaxRows, NativePixelFormat);
+  TJpegRead read(Stream, Bitmap, IOParams, Progress, Options);
   return read.Run();
+}
+
+int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap, TIOParamsVals& IOParams,
+                       TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
+                       bool DiscardAppliedProfile, bool LoadICCProfile, int32_t MaxRows, bool NativePixelFormat) {
+  return ReadJPEG(Stream, Bitmap, IOParams, Progress,
+                  {.TableStream = TableStream, .Preview = Preview, .RawYCbCr = RawYCbCr, .ReadMetaTags = ReadMetaTags,
+                   .InvertCMYK = InvertCMYK, .DiscardAppliedProfile = DiscardAppliedProfile,
+                   .LoadICCProfile = LoadICCProfile, .MaxRows = MaxRows, .NativePixelFormat = NativePixelFormat});
+}
+
+// ------------------------------------------------------------ the format
+
+namespace {
+
+void ReadJPEGCall(TIEReaderCall& c) {
+  ReadJPEG(c.Stream, c.Bitmap, c.Params, c.Progress,
+           {.Preview = c.Preview, .NativePixelFormat = c.Params.IsNativePixelFormat});
+}
+
+// A stream header named "JFIF" in front of the image.
+bool TestJFIFHeader(TIEDetectInput& in) { return in.StreamHeaderIs("JFIF"); }
+
+// Offset (from the start) of the first FF D8 FF among the first span positions.
+int64_t FindJPEGAt(TStream& s, int64_t start, int32_t span) {
+  uint8_t b[kJPEGStartSearchSpan + 2];
+  const int64_t got = s.ReadAt(start, b, int64_t(span) + 2);
+  for (int64_t k = 0; k < span && k + 3 <= got; ++k)
+    if (b[k] == 0xFF && b[k + 1] == 0xD8 && b[k + 2] == 0xFF) return k;
+  return -1;
+}
+
+bool TestJPEG(TIEDetectInput& in) { return FindJPEGAt(in.Stream, in.Start, kJPEGStartSearchSpan) >= 0; }
+
+}  // namespace
+
+const TIEFormatDescriptor IEJPEGFormat = {
+    .FileType = ftJPEG,
+    .FullName = "JPEG Bitmap",
+    .ShortName = "JPEG",
+    .Extensions = "JPG;JPEG;JPE;JIF",
+    .SuitableExtension = "jpeg",
+    .DialogPage = ppJPEG,
+    .Writable = true,
+    // The start search comes late: many formats may hold FF D8 FF early on.
+    .Detect = {{1, TestJFIFHeader}, {26, TestJPEG}},
+    .Read = ReadJPEGCall,
+    .Pipeline = {.FileBufferSize = 65536, .FileBufferRelative = true, .StreamHeader = ishJFIF},
+};
+
+int64_t FindJPEGStart(TStream& Stream, bool Search) {
+  try {
+    TIEStreamPositionGuard keep(Stream);
+    const int64_t k = FindJPEGAt(Stream, keep.Start(), Search ? kJPEGStartSearchSpan : 1);
+    if (k < 0) return -1;
+    return Search ? keep.Start() + k : 0;
+  } catch (...) {
+    return -1;
+  }
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "exif.h"
+#include "iedetect.h"
+#include "ieformats.h"
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "iecolorconv.h"
@@ -60,7 +62,7 @@ void TTIFFReadState::RowDone() { Advance(Progress->per1); }
 void TTIFFReadState::BlockDone() { Advance(Progress->per2); }
 
 bool TTIFFReadState::Aborting() const { return Progress->IsAborting(); }
-void TTIFFReadState::Abort() { Progress->Abort(); }
+void TTIFFReadState::Fail(TIEReadErrorKind Kind, const std::string& Message) { Progress->Fail(Kind, "TIFF: " + Message); }
 
 namespace {
 
@@ -188,18 +190,17 @@ int32_t ClampToInt32(double v) {
 class TTIFFReader {
 public:
   TTIFFReader(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
-              TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool TranslateBase,
-              bool IgnoreAlpha, bool IsExifThumb, bool IsEXIF, const TTIFFHeader* Header)
-      : fImageCount(ImageCount), fPreview(Preview), fAlphaChannel(AlphaChannel), fTranslateBase(TranslateBase),
-        fIsExifThumb(IsExifThumb), fIsEXIF(IsEXIF), fHeader(Header) {
+              TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaChannel, const TIETIFFReadOptions& Options)
+      : fImageCount(ImageCount), fAlphaChannel(AlphaChannel), fOptions(Options),
+        fHeader(reinterpret_cast<const uint8_t*>(Options.Header)) {
     R.Stream = &Stream;
     R.StreamSize = Stream.Size();
     R.Bitmap = Bitmap;
     R.Params = Params;
     R.Progress = &Progress;
     R.Vars.RefParams = Params;
-    R.Vars.IgnoreAlpha = IgnoreAlpha;
-    R.IsExifThumb = IsExifThumb;
+    R.Vars.IgnoreAlpha = Options.IgnoreAlpha;
+    R.IsExifThumb = Options.IsExifThumb;
   }
   ~TTIFFReader() {
     // A transform the colour conversion built for this image's profile is
@@ -233,15 +234,19 @@ private:
     fConv.Scratch = fScratch.data();
   }
   std::vector<uint8_t> ReadTagBytes(int32_t Tag, bool ElementSized) const;
+  std::string SizeText() const { return std::to_string(V.ImageWidth) + " x " + std::to_string(V.ImageHeight); }
+  std::string BlockName() const {
+    return (V.TileWidth > 0 || V.TileLength > 0 ? "tile " : "strip ") + std::to_string(fBlockIndex);
+  }
 
   TTIFFReadState R;
   TTIFFVars& V = R.Vars;
   TTIFFEnv fEnv;
   int32_t& fImageCount;
-  bool fPreview;
   std::unique_ptr<TIEMask>& fAlphaChannel;
-  bool fTranslateBase, fIsExifThumb, fIsEXIF;
-  const TTIFFHeader* fHeader;
+  const TIETIFFReadOptions fOptions;
+  const uint8_t* fHeader;    // the header bytes the caller read, or nullptr
+  int32_t fBlockIndex = 0;   // the strip or tile being decoded, for messages
 
   TTIFFRowConv fRowConv = nullptr;
   TTIFFConvContext fConv;
@@ -252,7 +257,7 @@ void TTIFFReader::Run() {
   uint32_t firstIFD = 0;
   if (!ReadHeader(firstIFD)) return;
   if (!ReadDirectory(firstIFD)) return;
-  if (R.Params) IEReadEXIFDirectories(fEnv, fIsEXIF, *R.Params);
+  if (R.Params) IEReadEXIFDirectories(fEnv, fOptions.IsEXIF, *R.Params);
   if (!ReadImageTags()) return;
   if (R.Params) {
     ReadMetadata();
@@ -269,30 +274,28 @@ bool TTIFFReader::ReadHeader(uint32_t& FirstIFD) {
   if (fHeader) {
     std::memcpy(h, fHeader, 8);
   } else if (!R.Stream->ReadExact(h, 8)) {
-    R.Abort();
+    R.Fail(iereTruncated, "the file ends inside its 8-byte header");
     return false;
   }
   // Offsets count from the header's own position, also when the caller has
   // already read the header.
-  R.Base = fTranslateBase ? std::max<int64_t>(start - (fHeader ? 8 : 0), 0) : 0;
-  if (h[0] == 'I' && h[1] == 'I')
-    V.intel = true;
-  else if (h[0] == 'M' && h[1] == 'M')
-    V.intel = false;
-  else {
-    R.Abort();
+  R.Base = fOptions.TranslateBase ? std::max<int64_t>(start - (fHeader ? 8 : 0), 0) : 0;
+  TTIFFHeaderInfo header;
+  if (!ParseTIFFHeader(h, header)) {
+    R.Fail(iereInvalid, "the header has no byte-order mark (\"II\" or \"MM\")");
     return false;
   }
+  V.intel = header.Intel;
   // A BigTIFF header (version 43) announces 8-byte offsets that this reader
   // would misread as a directory.
-  if (TIEByteReader::Load16(h + 2, !V.intel) == 43) {
-    R.Abort();
+  if (header.Version == 43) {
+    R.Fail(iereUnsupported, "BigTIFF files are not supported");
     return false;
   }
-  FirstIFD = TIEByteReader::Load32(h + 4, !V.intel);
+  FirstIFD = header.FirstIFD;
   if (FirstIFD == 0 && !fHeader) {
     // A structure without a single directory holds no image.
-    if (R.Bitmap || R.Params) R.Abort();
+    if (R.Bitmap || R.Params) R.Fail(iereInvalid, "the file holds no image directory");
     return false;
   }
   return true;
@@ -306,7 +309,8 @@ bool TTIFFReader::ReadDirectory(uint32_t FirstIFD) {
   const int32_t index = R.Params ? R.Params->fTIFF_ImageIndex : -1;
   if (!ReadIFD(index, FirstIFD, fEnv, fImageCount)) {
     // A page beyond the chain is no failure; a chain without any page is.
-    if (fImageCount == 0 && (R.Bitmap || R.Params)) R.Abort();
+    if (fImageCount == 0 && (R.Bitmap || R.Params))
+      R.Fail(iereInvalid, "no image directory can be read at offset " + std::to_string(FirstIFD));
     return false;
   }
   if (R.Params && R.Params->fTIFF_SubIndex >= 0) {
@@ -354,7 +358,8 @@ bool TTIFFReader::ReadImageTags() {
       V.BitsPerSample = bits.back();
       for (int32_t b : bits)
         if (b != bits.front()) {
-          R.Abort();
+          R.Fail(iereUnsupported, "samples of different depths (" + std::to_string(bits.front()) + " and " +
+                                      std::to_string(b) + " bits) are not supported");
           return false;
         }
     }
@@ -561,21 +566,21 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
 }
 
 void TTIFFReader::Decode() {
-  if ((V.ImageWidth == 0 || V.ImageHeight == 0) && !fIsExifThumb) {
-    R.Abort();
+  if ((V.ImageWidth == 0 || V.ImageHeight == 0) && !fOptions.IsExifThumb) {
+    R.Fail(iereInvalid, "the image has no width or no height");
     return;
   }
   TTIFFLZWDecompFunc lzw = R.Params ? R.Params->fTIFF_LZWDecompFunc : nullptr;
   if (!lzw) lzw = IEGlobalSettings().DefTIFF_LZWDECOMPFUNC;
   V.LZWDecompFunc = lzw;
   if (V.Compression == 5 && !lzw) {
-    R.Abort();
+    R.Fail(iereUnsupported, "no LZW decoder is installed");
     return;
   }
-  if (fPreview || !R.Bitmap) return;
+  if (fOptions.Preview || !R.Bitmap) return;
 
-  if (fIsExifThumb && (V.ImageWidth > kTIFFMaxExifThumbSide || V.ImageHeight > kTIFFMaxExifThumbSide)) {
-    R.Abort();
+  if (fOptions.IsExifThumb && (V.ImageWidth > kTIFFMaxExifThumbSide || V.ImageHeight > kTIFFMaxExifThumbSide)) {
+    R.Fail(iereInvalid, "the EXIF thumbnail is larger than " + std::to_string(kTIFFMaxExifThumbSide) + " pixels");
     return;
   }
   const bool oldJPEG = (V.Compression == 6 || (V.JPEGInterchangeFormat != 0 && V.Compression != 5 &&
@@ -583,7 +588,7 @@ void TTIFFReader::Decode() {
                        V.JPEGProc < 2;
   const bool haveSize = V.ImageWidth > 0 && V.ImageHeight > 0;
   if (!oldJPEG && !haveSize) {
-    R.Abort();
+    R.Fail(iereInvalid, "the image size " + SizeText() + " is not valid");
     return;
   }
   if (!oldJPEG && V.SamplesPerPixel == 1 && V.BitsPerSample == 1 && V.PhotometricInterpretation == kPhotoRGB) {
@@ -595,8 +600,12 @@ void TTIFFReader::Decode() {
   if (haveSize) {
     // A row of the bitmap and of a mask.
     const int64_t rowBytes = (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + V.ImageWidth;
-    if ((!oldJPEG && TIFFRowBytes(V, V.ImageWidth) < 0) || !StreamCanHold(rowBytes, oldJPEG)) {
-      R.Abort();
+    if (!oldJPEG && TIFFRowBytes(V, V.ImageWidth) < 0) {
+      R.Fail(iereUnsupported, "rows of " + std::to_string(V.ImageWidth) + " pixels of this sample layout are too long");
+      return;
+    }
+    if (!StreamCanHold(rowBytes, oldJPEG)) {
+      R.Fail(iereInvalid, "an image of " + SizeText() + " pixels is more than the file's image data can hold");
       return;
     }
   }
@@ -623,16 +632,16 @@ void TTIFFReader::Decode() {
     TIFFReadOldJPEG(R);
   } else {
     if (!R.Bitmap->Allocate(V.ImageWidth, V.ImageHeight, R.PixelFormat)) {
-      R.Abort();
+      R.Fail(iereOutOfMemory, "not enough memory for a bitmap of " + SizeText() + " pixels");
       return;
     }
     if (R.PixelFormat == ie8p)
       for (int32_t i = 0; i < std::min(V.ColorMap_Num(), 256); ++i) R.Bitmap->SetPalette(i, V.ColorMap[size_t(i)]);
-    if (fIsExifThumb) R.Bitmap->Fill(0);
+    if (fOptions.IsExifThumb) R.Bitmap->Fill(0);
     if (PrepareConversion()) {
       if (V.TileWidth <= 0 && V.TileLength <= 0) {
         if (V.StripOffsets.empty())
-          R.Abort();
+          R.Fail(iereInvalid, "the image has no strip offsets");
         else if (V.PlanarConfiguration == 1)
           DecodeStripsChunky();
         else if (V.PlanarConfiguration == 2)
@@ -676,7 +685,7 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
   }
   const int64_t rowSize = TIFFRowBytes(V, DecodePixels);
   if (rowSize < 0) {
-    R.Abort();
+    R.Fail(iereUnsupported, "rows of " + std::to_string(DecodePixels) + " pixels of this sample layout are too long");
     return;
   }
   const size_t need = TIFFRowBufferSize(V, int32_t(rowSize), DecodePixels);
@@ -706,7 +715,7 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
     st.RowBufferSize = here ? size_t(R.Bitmap->RowLen()) : fRowBuffer.size();
     uint8_t* row = nullptr;
     if (!DecodeTIFFRow(r, row, st, int32_t(rowSize), DecodePixels, V)) {
-      R.Abort();
+      R.Fail(iereInvalid, "the compressed data of " + BlockName() + " cannot be decoded");
       break;
     }
     if (here && row == dst) {
@@ -743,7 +752,7 @@ int32_t TTIFFReader::ConvertRGBView(const uint8_t* View, int32_t Rows) {
         if (dst[i]) IERowRGBToBGR(src + int64_t(i) * rowSize, dst[i], W);
     });
     if (!ok) {
-      R.Abort();
+      R.Fail(iereIOError, "the file could not be read while it was loaded (cut short or a read error)");
       return y;
     }
     for (int32_t i = 0; i < n; ++i) R.RowDone();
@@ -798,6 +807,7 @@ void TTIFFReader::DecodeStripsChunky() {
     const int64_t y = int64_t(k) * V.RowsPerStrip;
     if (y >= H) break;
     const int32_t rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - y));
+    fBlockIndex = k;
     int64_t count = k < V.StripByteCounts_Num() ? int64_t(V.StripByteCounts[size_t(k)]) : 0;
     if (V.Compression == 1) count = std::max(count, int64_t(V.RowsPerStrip) * rowSize);
     R.ReadBlock(V.StripOffsets[size_t(k)], count, fBlock);
@@ -810,7 +820,7 @@ void TTIFFReader::DecodeStripsChunky() {
 void TTIFFReader::DecodeStripsPlanar() {
   const int32_t W = V.ImageWidth, H = V.ImageHeight, spp = V.SamplesPerPixel;
   if (spp > kMaxPlanes) {
-    R.Abort();
+    R.Fail(iereUnsupported, "more than " + std::to_string(kMaxPlanes) + " sample planes are not supported");
     return;
   }
   const bool rgb = V.PhotometricInterpretation == kPhotoRGB && spp == 3 && V.BitsPerSample == 8 &&
@@ -852,7 +862,8 @@ void TTIFFReader::DecodeStripsPlanar() {
       for (int32_t i = 0; i < planes; ++i) {
         uint8_t* row = nullptr;
         if (!DecodeTIFFRow(r, row, st[i], int32_t(rowSize), W, V)) {
-          R.Abort();
+          fBlockIndex = k + i * perPlane;
+          R.Fail(iereInvalid, "the compressed data of " + BlockName() + " cannot be decoded");
           return;
         }
         UndoTIFFPredictor(V, row, W, true);
@@ -874,7 +885,7 @@ void TTIFFReader::DecodeStripsPlanar() {
 // border.
 void TTIFFReader::DecodeTiles() {
   if (V.PlanarConfiguration == 2) {
-    R.Abort();
+    R.Fail(iereUnsupported, "tiles with separate sample planes are not supported");
     return;
   }
   if (V.PlanarConfiguration != 1) return;
@@ -883,16 +894,16 @@ void TTIFFReader::DecodeTiles() {
   if (offsets.empty()) return;
   const int32_t W = V.ImageWidth, H = V.ImageHeight, TW = V.TileWidth, TL = V.TileLength;
   if (TW <= 0 || TL <= 0 || TW > std::max(W, kMaxTileSide) || TL > std::max(H, kMaxTileSide)) {
-    R.Abort();
+    R.Fail(iereInvalid, "the tile size " + std::to_string(TW) + " x " + std::to_string(TL) + " is not valid");
     return;
   }
   switch (R.PixelFormat) {
     case ie24RGB: case ie1g: case ie8g: case ie8p: case ie16g: break;
-    default: R.Abort(); return;
+    default: R.Fail(iereUnsupported, "tiles of this sample layout are not supported"); return;
   }
   const int32_t single = R.Params ? R.Params->fTIFF_GetTile : -1;
   if (single >= 0 && size_t(single) >= offsets.size()) {
-    R.Abort();
+    R.Fail(iereInvalid, "tile " + std::to_string(single) + " does not exist");
     return;
   }
   TProgressRec& prog = *R.Progress;
@@ -903,6 +914,7 @@ void TTIFFReader::DecodeTiles() {
   int32_t x = 0, y = 0;
   for (size_t i = size_t(std::max(single, 0)); i < offsets.size() && y < H && !R.Aborting(); ++i) {
     const int64_t count = i < counts.size() ? int64_t(counts[i]) : 0;
+    fBlockIndex = int32_t(i);
     R.ReadBlock(offsets[i], count, fBlock);
     const int32_t rows = std::min(TL, H - y);
     ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, TW, std::min(TW, W - x), y, x,
@@ -937,11 +949,86 @@ void TTIFFReader::AdjustOrientation() {
 
 }  // namespace
 
+void ReadTIFF(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params, TProgressRec& Progress,
+              std::unique_ptr<TIEMask>& AlphaChannel, const TIETIFFReadOptions& Options) {
+  ImageCount = 0;
+  TTIFFReader reader(Bitmap, Stream, ImageCount, Params, Progress, AlphaChannel, Options);
+  reader.Run();
+}
+
 void ReadTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
                     TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
                     bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIF, const TTIFFHeader* Header) {
-  ImageCount = 0;
-  TTIFFReader reader(Bitmap, Stream, ImageCount, Params, Progress, Preview, AlphaChannel, TranslateBase, IgnoreAlpha,
-                     IsExifThumb, IsEXIF, Header);
-  reader.Run();
+  ReadTIFF(Bitmap, Stream, ImageCount, Params, Progress, AlphaChannel,
+           {.Preview = Preview, .TranslateBase = TranslateBase, .IgnoreAlpha = IgnoreAlpha,
+            .IsExifThumb = IsExifThumb, .IsEXIF = IsEXIF, .Header = Header});
 }
+
+void ReadEXIFTIFFCore(TIEBitmap* Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress,
+                      bool Thumbnail) {
+  int32_t imageCount = 0;
+  std::unique_ptr<TIEMask> alpha;
+  // The block's own structure (IFD0 and the EXIF directories) into the
+  // record, or the IFD1 thumbnail into the bitmap; alpha never matters.
+  ReadTIFF(Bitmap, Stream, imageCount, &Params, Progress, alpha,
+           {.Preview = !Thumbnail, .IgnoreAlpha = true, .IsExifThumb = Thumbnail, .IsEXIF = !Thumbnail});
+}
+
+// ------------------------------------------------------------ the format
+
+namespace {
+
+void ReadTIFFCall(TIEReaderCall& c) {
+  int32_t count = c.ImageCount;
+  // A parameters-only read needs no transparency.
+  ReadTIFF(c.Bitmap, c.Stream, count, &c.Params, c.Progress, c.AlphaMask,
+           {.Preview = c.Preview, .IgnoreAlpha = c.Preview});
+  c.ImageCount = count;
+}
+
+// A stream header named "TIFF" in front of the image.
+bool TestTIFFHeader(TIEDetectInput& in) { return in.StreamHeaderIs("TIFF"); }
+
+bool ProbeIsTIFF(TIEDetectInput& in) {
+  const TTIFFProbe& p = in.TIFF();
+  if (in.Avail <= 8 || !p.Loaded || int64_t(p.IFDOffset) >= in.Avail) return false;
+  if (!p.Intel && p.Byte8IsBA) return false;
+  return TagExists(p.Env, 256) && TagExists(p.Env, 257);
+}
+
+bool ProbeIsCameraRaw(TIEDetectInput& in) {
+  const TTIFFProbe& p = in.TIFF();
+  if (!p.Loaded) return false;
+  int32_t i = FindTagIndex(p.Env, 50706);  // DNGVersion
+  if (i >= 0 && p.Env.IFD[size_t(i)].DataType == ttByte && p.Env.IFD[size_t(i)].DataNum == 4) return true;
+  i = FindTagIndex(p.Env, 262);  // PhotometricInterpretation
+  if (i >= 0 && p.Env.IFD[size_t(i)].DataType == ttShort && p.Env.IFD[size_t(i)].DataNum == 1) {
+    const int32_t photometric = GetInteger(p.Env, 262, 0);
+    if (photometric == 32803 || photometric == 34892) return true;  // CFA, linear raw
+  }
+  // TIFF/EP files with sub-directories whose first directory is a thumbnail.
+  return TagExists(p.Env, 330) && TagExists(p.Env, 37398) && GetInteger(p.Env, 256, 0) < 200 &&
+         GetInteger(p.Env, 257, 0) < 200;
+}
+
+// Camera files are TIFF on the outside: they go to the camera RAW test.
+bool TestTIFF(TIEDetectInput& in) { return ProbeIsTIFF(in) && !ProbeIsCameraRaw(in); }
+
+}  // namespace
+
+const TIEFormatDescriptor IETIFFFormat = {
+    .FileType = ftTIFF,
+    .FullName = "TIFF Bitmap",
+    .ShortName = "TIFF",
+    .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
+    .SuitableExtension = "tiff",
+    .DialogPage = ppTIFF,
+    .Writable = true,
+    .Detect = {{7, TestTIFFHeader}, {9, TestTIFF}},
+    .Read = ReadTIFFCall,
+    .Pipeline = {.FileBufferSize = 8192, .StreamHeader = ishTIFF, .ReturnsImageCount = true,
+                 .FileNameAfterFinish = true},
+};
+
+bool IsTIFFStream(TStream& Stream) { return IERunContentTest(Stream, ProbeIsTIFF); }
+bool IsTIFFCameraRaw(TStream& Stream) { return IERunContentTest(Stream, ProbeIsCameraRaw); }

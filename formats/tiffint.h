@@ -4,6 +4,7 @@
 // samples into bitmap rows) and tiffjpeg.cpp (JPEG-compressed data).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "iesettings.h"
@@ -113,7 +114,8 @@ struct TTIFFReadState {
   void RowDone();
   void BlockDone();
   bool Aborting() const;
-  void Abort();
+  // Stops the read with a reason; Message follows "TIFF: ".
+  void Fail(TIEReadErrorKind Kind, const std::string& Message);
 
 private:
   void Advance(double Per);

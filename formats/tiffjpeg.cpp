@@ -3,6 +3,7 @@
 // tag read first), and the old-style JPEG of Compression 6 (an interchange
 // datastream the strips belong to, or one whole JPEG image).
 #include <algorithm>
+#include <string>
 #include <memory>
 
 #include "iebitmap.h"
@@ -41,6 +42,7 @@ private:
 TProgressRec Silent(const TProgressRec& p) {
   TProgressRec s;
   s.Aborting = p.Aborting;
+  s.Error = p.Error;
   return s;
 }
 
@@ -53,7 +55,9 @@ bool HeaderWithin(TTIFFReadState& R, TIEMemoryViewStream& Jpeg, TIOParamsVals& P
   ReadStreamJPEG(Jpeg, nullptr, nullptr, P, silent, true, false, false, false, DiscardProfile, false, -1, Native);
   if (R.Aborting()) return false;
   if (P.fWidth > MaxWidth || P.fHeight > MaxHeight) {
-    R.Abort();
+    R.Fail(iereInvalid, "JPEG data declares " + std::to_string(P.fWidth) + " x " + std::to_string(P.fHeight) +
+                            " pixels, more than its place in the image (" + std::to_string(MaxWidth) + " x " +
+                            std::to_string(MaxHeight) + ")");
     return false;
   }
   Jpeg.SetPosition(0);
@@ -118,7 +122,7 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     const bool fromPointer = v.JPEGInterchangeFormat != 0 || v.StripOffsets.empty();
     const int64_t pos = R.Base + (fromPointer ? int64_t(uint32_t(v.JPEGInterchangeFormat)) : int64_t(v.StripOffsets[0]));
     if (pos < 0 || pos >= R.StreamSize || R.Stream->Seek(pos, soBeginning) != pos) {
-      R.Abort();
+      R.Fail(iereInvalid, "the JPEG interchange data starts outside the file");
       return;
     }
     const int64_t length = MeasureJPEGStream(*R.Stream);
@@ -137,8 +141,13 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
   // Strips: each one is the interchange tables, the first marker segment of
   // strip 0 (for the strips after it) and the strip's own bytes.
   const int32_t W = v.ImageWidth, H = v.ImageHeight, rps = v.RowsPerStrip;
-  if (W <= 0 || H <= 0 || rps <= 0 || !R.Bitmap->Allocate(W, H, ie24RGB)) {
-    R.Abort();
+  if (W <= 0 || H <= 0 || rps <= 0) {
+    R.Fail(iereInvalid, "the image size or rows per strip are not valid");
+    return;
+  }
+  if (!R.Bitmap->Allocate(W, H, ie24RGB)) {
+    R.Fail(iereOutOfMemory, "not enough memory for a bitmap of " + std::to_string(W) + " x " + std::to_string(H) +
+                                " pixels");
     return;
   }
   R.PixelFormat = ie24RGB;
@@ -170,7 +179,7 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     const int32_t rows = ReadStreamJPEG(jpeg, nullptr, &temp, params, strips >= 2 ? silent : *R.Progress, false,
                                         false, false, false, true, false, rps, native);
     // A strip that ends early still gives its rows when most of them came.
-    if (R.Aborting() && rows > rps / 2) *R.Progress->Aborting = false;
+    if (R.Aborting() && rows > rps / 2) R.Progress->ClearFailure();
     if (R.Aborting()) break;
     Place(R, temp, W, rows, 0, int32_t(y));
     R.Progress->Report(int32_t(int64_t(r) * 100 / strips));

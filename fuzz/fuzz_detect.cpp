@@ -5,6 +5,13 @@
 
 #include "iedetect.h"
 #include "iestreams.h"
+#include "ieformats.h"
+
+// The built-in formats and decoders, registered as every program does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IERegisterDefaultFormats();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMemoryViewStream s(data, size);

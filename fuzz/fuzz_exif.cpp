@@ -18,6 +18,8 @@
 #include "ieiptc.h"
 #include "ieparams.h"
 #include "iestreams.h"
+#include "ieformats.h"
+#include "tiffilt.h"
 
 namespace {
 
@@ -47,13 +49,13 @@ void CheckRecord(const TIOParamsVals& p, size_t inputSize) {
 
 void App1(const uint8_t* data, size_t size) {
   TIOParamsVals p;
-  const bool accepted = ReadEXIFFromAPP1(data, int64_t(size), p);
+  const bool accepted = ReadEXIFFromAPP1(data, int64_t(size), p, &ReadEXIFTIFFCore);
   Check(accepted == (size >= 5 && std::memcmp(data, "Exif\0", 5) == 0));
   Check(accepted || p.EXIF_Bitmap() == nullptr);
   CheckRecord(p, size);
   // A second block into the same record replaces everything.
   if (accepted) {
-    Check(ReadEXIFFromAPP1(data, int64_t(size), p));
+    Check(ReadEXIFFromAPP1(data, int64_t(size), p, &ReadEXIFTIFFCore));
     CheckRecord(p, size);
   }
 }
@@ -100,6 +102,12 @@ std::vector<uint8_t> Prefixed(const char* prefix, size_t n, const uint8_t* data,
 }
 
 }  // namespace
+
+// The built-in formats and decoders, registered as every program does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IERegisterDefaultFormats();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -10,6 +10,7 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "jpegfilt.h"
+#include "ieformats.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ namespace {
 constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
 }  // namespace
+
+// The built-in formats and decoders, registered as every program does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IERegisterDefaultFormats();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

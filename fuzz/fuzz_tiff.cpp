@@ -11,6 +11,7 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "tiffilt.h"
+#include "ieformats.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ void Check(bool ok) {
 }
 
 }  // namespace
+
+// The built-in formats and decoders, registered as every program does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IERegisterDefaultFormats();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;

@@ -9,6 +9,13 @@
 #include "iesettings.h"
 #include "tifccitt.h"
 #include "tifrow.h"
+#include "ieformats.h"
+
+// The built-in formats and decoders, registered as every program does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IERegisterDefaultFormats();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;

@@ -10,6 +10,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// As libFuzzer does: called once before the first input when the harness has it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 static int RunFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -46,6 +48,7 @@ static int RunPath(const std::string& path, int& count) {
 
 int main(int argc, char** argv) {
   int rc = 0, count = 0;
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   for (int i = 1; i < argc; ++i) rc |= RunPath(argv[i], count);
   std::printf("replayed %d inputs\n", count);
   return rc;

@@ -14,7 +14,7 @@ void IEDefaultConvertColor(void* InputScanline, TIEColorSpace InputColorSpace, v
                            TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
 
 // How the colour-managed path reaches a parameter record's three profiles.
-// The record's module installs its accessors at start-up (iehooks.cpp); while
+// The settings object installs the record's accessors when it is created; while
 // an entry is nullptr the converter never leaves its formulas.
 struct TIEICCProfileAccess {
   // The record's input profile object when it has one; must not create one.

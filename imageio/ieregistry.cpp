@@ -1,78 +1,15 @@
 #include "ieregistry.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
+#include "iebitmap.h"
+#include "ieformat.h"
 #include "iesettings.h"
+#include "iestreams.h"
 
 namespace {
-
-// One built-in row. Reader and writer say whether the row carries the
-// placeholder routine that marks the format as readable or writable.
-struct TBuiltInRow {
-  int32_t FileType;
-  const char* FullName;
-  const char* Extensions;
-  const char* SuitableExtension;
-  TPreviewParams DialogPage;
-  bool Reader;
-  bool Writer;
-};
-
-// Registration order is part of the behaviour: lookups take the first match.
-constexpr TBuiltInRow kBuiltInRows[] = {
-    {ftTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", ppTIFF, true, true},
-    // GIF counts as readable and writable because both LZW routines are
-    // installed at start-up.
-    {ftGIF, "CompuServe Bitmap", "GIF", "gif", ppGIF, true, true},
-    {ftJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", "jpeg", ppJPEG, true, true},
-    {ftPCX, "PaintBrush", "PCX", "pcx", ppPCX, true, true},
-    {ftBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", ppBMP, true, true},
-    {ftBMPRAW, "Raw Bitmap", "", "", 0, true, true},
-    {ftICO, "Windows Icon", "ICO", "ico", 0, true, true},
-    {ftCUR, "Windows Cursor", "CUR", "cur", 0, true, false},
-    {ftPNG, "Portable Network Graphics", "PNG", "png", ppPNG, true, true},
-    {ftDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", "dicom", 0, true, true},
-    {ftWMF, "Windows Metafile", "WMF", "wmf", 0, true, false},
-    {ftEMF, "Enhanced Windows Metafile", "EMF", "emf", 0, true, false},
-    {ftTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", ppTGA, true, true},
-    {ftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", "pxm", 0, true, true},
-    {ftWBMP, "Wireless Bitmap", "WBMP", "wbmp", 0, true, true},
-    {ftJP2, "JPEG2000", "JP2", "jp2", ppJ2000, true, true},
-    {ftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", ppJ2000, true, true},
-    {ftPS, "PostScript Level 2", "PS;EPS", "eps", 0, false, true},
-    {ftPDF, "Adobe PDF", "PDF", "pdf", 0, false, true},
-    {ftDCX, "Multipage PCX", "DCX", "dcx", 0, true, true},
-    {ftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", "raw", 0, true, false},
-    {ftPSD, "Photoshop PSD", "PSD", "psd", 0, true, true},
-    {ftIEV, "Vectorial objects", "IEV", "iev", 0, true, true},
-    {ftLYR, "Layers", "LYR", "lyr", 0, true, true},
-    {ftALL, "Layers and objects", "ALL", "all", 0, true, true},
-};
-
-// Registered last, and only when its decoder is present.
-constexpr TBuiltInRow kHDPhotoRow = {ftHDP, "Microsoft HD Photo", "WDP;HDP;JXR", "hdp", 0, true, true};
-
-// Internal formats are read and written by dispatch on their id; the row's
-// routines only mark what is possible, and their content test never matches
-// because detection has its own tests for them.
-void PlaceholderRead(TStream&, TIEBitmap*, TIOParamsVals&, TProgressRec&, bool) {}
-void PlaceholderWrite(TStream&, TIEBitmap*, TIOParamsVals&, TProgressRec&) {}
-bool PlaceholderTry(TStream&, int32_t) { return false; }
-
-TIEFileFormatInfo MakeBuiltInRow(const TBuiltInRow& r) {
-  TIEFileFormatInfo info;
-  info.FileType = r.FileType;
-  info.FullName = r.FullName;
-  info.Extensions = r.Extensions;
-  info.SuitableExtension = r.SuitableExtension;
-  info.InternalFormat = true;
-  info.DialogPage = r.DialogPage;
-  if (r.Reader) info.ReadFunction = PlaceholderRead;
-  if (r.Writer) info.WriteFunction = PlaceholderWrite;
-  info.TryFunction = PlaceholderTry;
-  return info;
-}
 
 // Calls f(entry) for each non-empty entry of a ";"-separated extension list
 // until f answers true; answers whether it did.
@@ -109,14 +46,86 @@ void AppendRow(std::vector<TIEFileFormatInfo>& rows, TIEFileFormatInfo info) {
 
 std::vector<TIEFileFormatInfo>& Rows() { return IEGlobalSettings().FileFormats; }
 
+// A readable internal row reads through its format's own reader; the write
+// mark only says what the format allows, as writers are not part of this
+// library; the content test never matches because detection runs the
+// format's own tests at their rank.
+TIEFileFormatInfo MakeRow(const TIEFormatDescriptor& d) {
+  TIEFileFormatInfo info;
+  info.FileType = d.FileType;
+  info.FullName = d.FullName;
+  info.Extensions = d.Extensions;
+  info.SuitableExtension = d.SuitableExtension;
+  info.InternalFormat = true;
+  info.DialogPage = d.DialogPage;
+  const int32_t id = d.FileType;
+  if (d.Readable) {
+    info.ReadFunction = [id](TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                             bool Preview) {
+      const TIEFormatDescriptor* format = IEFindFormat(id);
+      TIEReaderCall call{nullptr, Stream, Bitmap, Params, Progress, Preview, false,
+                         Stream.Size() - Stream.Position(), nullptr, 0};
+      if (format) IERunFormatReader(*format, call);
+    };
+  }
+  if (d.Writable) {
+    info.WriteFunction = [shortName = std::string(d.ShortName)](TStream&, TIEBitmap*, TIOParamsVals&,
+                                                                TProgressRec& Progress) {
+      Progress.Fail(iereUnsupported, shortName + ": writing images is not supported");
+    };
+  }
+  info.TryFunction = [](TStream&, int32_t) { return false; };
+  info.Descriptor = &d;
+  return info;
+}
+
+// Puts a format's content tests among the others; tests of the same rank keep
+// their registration order.
+void AddDetectSteps(std::vector<TIEFormatDetectStep>& steps, const TIEFormatDescriptor& d) {
+  std::erase_if(steps, [&d](const TIEFormatDetectStep& step) { return step.FileType == d.FileType; });
+  for (const TIEDetectStep& step : d.Detect)
+    if (step.Test) steps.push_back({step.Rank, step.Test, d.FileType});
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const TIEFormatDetectStep& a, const TIEFormatDetectStep& b) { return a.Rank < b.Rank; });
+}
+
 }  // namespace
 
-// jxrlib is linked into every build of the library.
-bool IEHDPhotoAvailable() { return true; }
+const TIEFormatDescriptor* IERegisterFormat(const TIEFormatDescriptor& Format) {
+  TIEGlobalSettings& s = IEGlobalSettings();
+  for (const TIEFormatDescriptor*& known : s.Formats) {
+    if (known->FileType != Format.FileType) continue;
+    const TIEFormatDescriptor* previous = known;
+    known = &Format;
+    for (TIEFileFormatInfo& row : s.FileFormats)
+      if (row.Descriptor == previous) row.Descriptor = &Format;
+    AddDetectSteps(s.DetectSteps, Format);
+    return previous;
+  }
+  s.Formats.push_back(&Format);
+  if (Format.Registered && (!Format.Available || Format.Available())) AppendRow(s.FileFormats, MakeRow(Format));
+  AddDetectSteps(s.DetectSteps, Format);
+  return nullptr;
+}
 
-void IERegisterDefaultFormats(TIEGlobalSettings& Settings) {
-  for (const TBuiltInRow& r : kBuiltInRows) AppendRow(Settings.FileFormats, MakeBuiltInRow(r));
-  if (IEHDPhotoAvailable()) AppendRow(Settings.FileFormats, MakeBuiltInRow(kHDPhotoRow));
+const TIEFormatDescriptor* IEFindFormat(int32_t FileType) {
+  for (const TIEFormatDescriptor* d : IEGlobalSettings().Formats)
+    if (d->FileType == FileType) return d;
+  return nullptr;
+}
+
+const char* IEFormatShortName(int32_t FileType) {
+  const TIEFormatDescriptor* d = IEFindFormat(FileType);
+  return d && d->ShortName[0] ? d->ShortName : "image";
+}
+
+void IERunFormatReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call) {
+  TIEFormatReadFunc read = Call.Preview && Format.ReadParams ? Format.ReadParams : Format.Read;
+  if (!read) {
+    Call.Progress.Fail(iereUnsupported, std::string(Format.ShortName) + " images are not supported yet");
+    return;
+  }
+  read(Call);
 }
 
 void RegisterFormatInfo(const TIEFileFormatInfo& Info) { AppendRow(Rows(), Info); }
@@ -166,4 +175,17 @@ std::string ExtensionAt(int32_t FileType, int32_t Index) {
     return true;
   });
   return out;
+}
+
+const char* IEReadErrorKindText(TIEReadErrorKind Kind) {
+  switch (Kind) {
+    case iereNone: return "no error";
+    case iereTruncated: return "truncated data";
+    case iereInvalid: return "invalid data";
+    case iereUnsupported: return "unsupported";
+    case iereCancelled: return "cancelled";
+    case iereOutOfMemory: return "out of memory";
+    case iereIOError: return "input/output error";
+  }
+  return "unknown";
 }

@@ -16,10 +16,3 @@ const TIEFileFormatInfo* FormatInfoByExtension(const std::string& Extension);
 int32_t ExtensionCount(int32_t FileType);
 std::string ExtensionAt(int32_t FileType, int32_t Index);
 
-// Whether the HD Photo decoder can be used in this build; the HD Photo row is
-// registered only when it can.
-bool IEHDPhotoAvailable();
-
-// Appends the built-in rows to a settings object being created. Runs once at
-// start-up, before anything can look the settings object up.
-void IERegisterDefaultFormats(TIEGlobalSettings& Settings);

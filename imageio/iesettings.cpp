@@ -3,17 +3,24 @@
 #include <clocale>
 #include <mutex>
 
+#include "iecolorconv.h"
+#include "ieicc.h"
+#include "ieparams.h"
+
 TIEGlobalSettings::TIEGlobalSettings() = default;
 TIEGlobalSettings::~TIEGlobalSettings() = default;
 
-// Hooks that modules run when the settings object is first created
-// (the registry fills FileFormats, the LZW modules install their decoders).
-void IEInstallDefaultHooks(TIEGlobalSettings& s);
-
+// The formats are not registered here: programs call the start-up
+// registration of formats/ themselves, so that the core names no reader.
 TIEGlobalSettings& IEGlobalSettings() {
   static TIEGlobalSettings* settings = [] {
     static TIEGlobalSettings s;
-    IEInstallDefaultHooks(s);
+    s.ConvertColorFunction = IEDefaultConvertColor;
+    // The colour-managed path reaches a record's profiles through these.
+    IEICCProfileAccess() = {
+        [](TIOParamsVals& p) { return p.InputICCProfileIfAny(); },
+        [](TIOParamsVals& p) { return p.DefaultICCProfileIfAny(); },
+        [](TIOParamsVals& p) { return p.OutputICCProfile(); }};
     return &s;
   }();
   return *settings;

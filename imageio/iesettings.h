@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ieformat.h"
 #include "ietypes.h"
 
 class TIEICC;
@@ -26,6 +27,10 @@ public:
   TIEGlobalSettings& operator=(const TIEGlobalSettings&) = delete;
 
   std::vector<TIEFileFormatInfo> FileFormats;  // registration order
+  // Every registered format (with a registry row or not), registration order,
+  // and their content tests in detection order.
+  std::vector<const TIEFormatDescriptor*> Formats;
+  std::vector<TIEFormatDetectStep> DetectSteps;
   int32_t DefaultDPIX = 300, DefaultDPIY = 300;
   int32_t SystemDPIX = 96, SystemDPIY = 96;
   int64_t DefMinFileSize = -1;

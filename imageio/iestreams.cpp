@@ -34,6 +34,15 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   if (Read(Buffer, Count) != Count) throw EIEReadError("Stream read error");
 }
 
+int64_t TStream::ReadAt(int64_t Pos, void* Buffer, int64_t Count) {
+  if (Pos < 0 || Count <= 0) return 0;
+  const int64_t size = Size();
+  if (Pos >= size) return 0;
+  Count = std::min(Count, size - Pos);
+  if (Seek(Pos, soBeginning) != Pos) return 0;
+  return std::max<int64_t>(Read(Buffer, Count), 0);
+}
+
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   if (Write(Buffer, Count) != Count) throw EIEException("Stream write error");

@@ -34,6 +34,11 @@ public:
   void ReadBuffer(void* Buffer, int64_t Count);
   // Reads exactly Count bytes; false on a short read.
   bool ReadExact(void* Buffer, int64_t Count) { return Count <= 0 || Read(Buffer, Count) == Count; }
+  // The one positional read: up to Count bytes at absolute position Pos,
+  // never asking the stream for bytes past its end; answers how many it got
+  // (0 for a position outside the stream). The position moves.
+  int64_t ReadAt(int64_t Pos, void* Buffer, int64_t Count);
+  bool ReadExactAt(int64_t Pos, void* Buffer, int64_t Count) { return Count > 0 && ReadAt(Pos, Buffer, Count) == Count; }
   void WriteBuffer(const void* Buffer, int64_t Count);
 };
 

@@ -10,6 +10,7 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 class TImageIO;
+struct TIEFormatDescriptor;
 
 // ------------------------------------------------------------ pixel records
 #pragma pack(push, 1)
@@ -44,6 +45,32 @@ enum : int32_t {
   ftMPEG = 23, ftPSD = 24, ftIEV = 25, ftLYR = 26, ftALL = 27, ftDICOM = 28, ftHDP = 29
 };
 
+// ------------------------------------------------------------------ failures
+// Why a read failed. The message is short, names the format and what was
+// wrong ("TIFF: strip 3 ends beyond the end of the file").
+enum TIEReadErrorKind : uint8_t {
+  iereNone = 0,
+  iereTruncated = 1,    // the data ends before the image does
+  iereInvalid = 2,      // the data breaks the format's rules
+  iereUnsupported = 3,  // a valid variant, or a format, that this library does not read
+  iereCancelled = 4,    // the caller asked the read to stop
+  iereOutOfMemory = 5,
+  iereIOError = 6,      // the file or device failed (not the data)
+};
+
+struct TIEReadError {
+  TIEReadErrorKind Kind = iereNone;
+  std::string Message;
+  bool Failed() const { return Kind != iereNone; }
+  void Clear() {
+    Kind = iereNone;
+    Message.clear();
+  }
+};
+
+// A short word for a kind ("truncated", "invalid data", ...).
+const char* IEReadErrorKindText(TIEReadErrorKind Kind);
+
 // ------------------------------------------------------------------ progress
 // Called with the sender and a whole percentage.
 using TIEProgressEvent = std::function<void(TImageIO* Sender, int32_t per)>;
@@ -56,6 +83,8 @@ struct TProgressRec {
   double per1 = 0;
   double per2 = 0;
   bool* Aborting = nullptr;
+  // Where a failing reader leaves its reason (nullptr: nobody asks).
+  TIEReadError* Error = nullptr;
 
   void Report(int32_t per) const {
     if (fOnProgress) fOnProgress(Sender, per);
@@ -63,6 +92,20 @@ struct TProgressRec {
   bool IsAborting() const { return Aborting && *Aborting; }
   void Abort() const {
     if (Aborting) *Aborting = true;
+  }
+  // Sets the abort flag with a reason; the first reason given is kept, so a
+  // read stopped by its caller stays "cancelled".
+  void Fail(TIEReadErrorKind Kind, std::string Message) const {
+    Abort();
+    if (Error && !Error->Failed()) {
+      Error->Kind = Kind;
+      Error->Message = std::move(Message);
+    }
+  }
+  // Takes a failure back (a reader that decides to keep what it decoded).
+  void ClearFailure() const {
+    if (Aborting) *Aborting = false;
+    if (Error) Error->Clear();
   }
 };
 
@@ -91,6 +134,9 @@ struct TIEFileFormatInfo {
   TIEReadImageStream ReadFunction;
   TIEWriteImageStream WriteFunction;
   TIETryImageStream TryFunction;
+  // The format's own descriptor for the library's built-in formats; nullptr
+  // for rows added at run time with their own routines.
+  const TIEFormatDescriptor* Descriptor = nullptr;
 };
 
 // ------------------------------------------------------ replaceable routines

@@ -1,12 +1,17 @@
 #include "imageio.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "iebitmap.h"
 #include "iedetect.h"
 #include "ieexceptions.h"
+#include "ieformat.h"
 #include "ieparams.h"
 #include "ieregistry.h"
 #include "iesettings.h"
@@ -14,32 +19,6 @@
 #include "iestrings.h"
 #include "ieresample.h"
 #include "ieurl.h"
-
-// ------------------------------------------------------------ reader table
-namespace {
-std::vector<TIEFormatReader>& ReaderRows() {
-  static std::vector<TIEFormatReader> rows = IEBuiltInFormatReaders();
-  return rows;
-}
-}  // namespace
-
-const TIEFormatReader* IEFindFormatReader(int32_t FileType) {
-  for (const auto& r : ReaderRows())
-    if (r.FileType == FileType) return &r;
-  return nullptr;
-}
-
-TIEFormatReader IERegisterFormatReader(const TIEFormatReader& Row) {
-  for (auto& r : ReaderRows()) {
-    if (r.FileType == Row.FileType) {
-      TIEFormatReader previous = r;
-      r = Row;
-      return previous;
-    }
-  }
-  ReaderRows().push_back(Row);
-  return TIEFormatReader{};
-}
 
 namespace {
 
@@ -83,6 +62,17 @@ std::string Extension(const std::u16string& FileName) {
   size_t dot = FileName.rfind(u'.');
   if (dot == std::u16string::npos) return std::string();
   return ie::ToUTF8(ie::LowerASCII(FileName.substr(dot)));
+}
+
+// Why detection by file found nothing: the file, or its content.
+TIEReadError WhyNotDetected(const std::u16string& FileName) {
+  const std::string path = ie::ToUTF8(FileName);
+  struct stat st;
+  if (path.empty()) return {iereIOError, "no file name was given"};
+  if (::stat(path.c_str(), &st) != 0)
+    return {iereIOError, "Cannot open file \"" + path + "\". " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return {iereIOError, "\"" + path + "\" is not a regular file"};
+  return {iereUnsupported, "the content is in no known image format, or not in the one its extension names"};
 }
 
 bool StartsWithLower(const std::u16string& s, const char* prefix) {
@@ -143,6 +133,29 @@ void TImageIO::FillProgress(TProgressRec& p) {
   p.fOnProgress = [this](TImageIO*, int32_t per) { DoProgress(per); };
   p.Sender = this;
   p.Aborting = &fAborting;
+  p.Error = &fLastError;
+}
+
+void TImageIO::NoteFailure(TIEReadErrorKind Kind, std::string Message) {
+  if (!fLastError.Failed()) fLastError = {Kind, std::move(Message)};
+}
+
+// Errors a reader lets escape reach the caller, as they always did; the
+// reason is kept first, and a failed allocation is told apart from bad data.
+void TImageIO::RunReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call) {
+  const std::string name = Format.ShortName;
+  try {
+    IERunFormatReader(Format, Call);
+  } catch (const std::bad_alloc&) {
+    fAborting = true;
+    NoteFailure(iereOutOfMemory, name + ": not enough memory for the image");
+    throw;
+  } catch (const std::exception& e) {
+    fAborting = true;
+    NoteFailure(iereInvalid, name + ": " + e.what());
+    throw;
+  }
+  if (fAborting) NoteFailure(iereInvalid, name + ": the data could not be read");
 }
 
 void TImageIO::FixDpi() {
@@ -186,15 +199,26 @@ void TImageIO::AdjustDpi() {
 // ------------------------------------------------------------- wrappers
 
 bool TImageIO::FileWrapper(const std::u16string& FileName, int32_t FileType, int32_t* ImageCount) {
-  const TIEFormatReader* row = IEFindFormatReader(FileType);
+  const TIEFormatDescriptor* format = IEFindFormat(FileType);
   if (ImageCount) *ImageCount = -1;
+  fLastError.Clear();
   fAborting = true;
   FinishGuard finish([this] { FinishStep(); });
-  if (!row || !row->Read) return false;  // no reader for this format (yet)
+  if (!format) {
+    NoteFailure(iereUnsupported, "no reader is known for this format");
+    return false;
+  }
+  const TIEPipelineRules& rules = format->Pipeline;
   TIEBitmap* bmp = fIEBitmap;
   if (!bmp) return false;
   fParams->ResetInfo();
-  std::unique_ptr<TFileStream> file(new TFileStream(FileName));  // raises "Cannot open file ..."
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(FileName);  // raises "Cannot open file ..."
+  } catch (const EFOpenError& e) {
+    NoteFailure(iereIOError, e.what());
+    throw;
+  }
   fAborting = false;
   TProgressRec progress;
   FillProgress(progress);
@@ -202,39 +226,42 @@ bool TImageIO::FileWrapper(const std::u16string& FileName, int32_t FileType, int
 
   std::unique_ptr<TIEBufferedReadStream> buffered;
   TStream* input = file.get();
-  if (row->FileBufferSize > 0) {
-    bool relative = row->FileBufferRelative || IEGlobalSettings().UseRelativeStreams;
-    buffered = std::make_unique<TIEBufferedReadStream>(file.get(), row->FileBufferSize, relative);
+  if (rules.FileBufferSize > 0) {
+    bool relative = rules.FileBufferRelative || IEGlobalSettings().UseRelativeStreams;
+    buffered = std::make_unique<TIEBufferedReadStream>(file.get(), rules.FileBufferSize, relative);
     input = buffered.get();
   }
-  TIEReaderCall call{*this, *input, bmp, *fParams, progress, false, true, input->Size() - input->Position(), nullptr, 0};
-  row->Read(call);
+  TIEReaderCall call{this, *input, bmp, *fParams, progress, false, true, input->Size() - input->Position(), nullptr, 0};
+  RunReader(*format, call);
   buffered.reset();
 
-  if (row->FixDpi) FixDpi();
+  if (rules.FixDpi) FixDpi();
   if (call.AlphaMask) bmp->AlphaChannel()->CopyFromTIEMask(call.AlphaMask.get());
-  if (row->AutoAdjustDpi && !fAborting) AdjustDpi();
-  if (!row->FileNameAfterFinish) fParams->SetFileName(FileName);
+  if (rules.AutoAdjustDpi && !fAborting) AdjustDpi();
+  if (!rules.FileNameAfterFinish) fParams->SetFileName(FileName);
   fParams->SetFileType(FileType);
-  if (row->PushDpiFile) PushDpiToView();
+  if (rules.PushDpiFile) PushDpiToView();
   Update();
   file.reset();
   finish.RunNow();
-  if (row->FileNameAfterFinish) fParams->SetFileName(FileName);
+  if (rules.FileNameAfterFinish) fParams->SetFileName(FileName);
   if (ImageCount) *ImageCount = fAborting ? -1 : call.ImageCount;
   return !fAborting;
 }
 
 bool TImageIO::StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCount) {
-  const TIEFormatReader* row = IEFindFormatReader(FileType);
+  const TIEFormatDescriptor* format = IEFindFormat(FileType);
   if (ImageCount) *ImageCount = -1;
+  fLastError.Clear();
   fAborting = false;
   FinishGuard finish([this] { FinishStep(); });
   TIEBitmap* bmp = fIEBitmap;
-  if (!row || !row->Read || !bmp) {
+  if (!format || !bmp) {
     fAborting = true;
+    NoteFailure(iereUnsupported, "no reader is known for this format");
     return false;
   }
+  const TIEPipelineRules& rules = format->Pipeline;
   fParams->ResetInfo();
   TProgressRec progress;
   FillProgress(progress);
@@ -246,7 +273,7 @@ bool TImageIO::StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCo
   int64_t budget = Stream.Size() - start;
   int64_t leaveAt = -1;
   bool refused = false;
-  switch (row->StreamHeader) {
+  switch (rules.StreamHeader) {
     case ishJFIF: {
       StreamHeader h;
       int64_t n = 0;
@@ -294,27 +321,29 @@ bool TImageIO::StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCo
   }
   if (refused) {
     fAborting = true;
+    NoteFailure(iereInvalid, std::string(format->ShortName) + ": the stream has no " + format->ShortName +
+                                 " stream header");
     return false;
   }
 
   std::unique_ptr<TIEBufferedReadStream> buffered;
   TStream* input = &Stream;
-  if (row->FileBufferSize > 0 && row->StreamHeader == ishTIFF) {
-    buffered = std::make_unique<TIEBufferedReadStream>(&Stream, row->FileBufferSize,
+  if (rules.FileBufferSize > 0 && rules.StreamHeader == ishTIFF) {
+    buffered = std::make_unique<TIEBufferedReadStream>(&Stream, rules.FileBufferSize,
                                                        IEGlobalSettings().UseRelativeStreams);
     input = buffered.get();
   }
-  TIEReaderCall call{*this, *input, bmp, *fParams, progress, false, false, budget, nullptr, 0};
-  row->Read(call);
+  TIEReaderCall call{this, *input, bmp, *fParams, progress, false, false, budget, nullptr, 0};
+  RunReader(*format, call);
   buffered.reset();
   if (leaveAt >= 0) Stream.Seek(leaveAt, soBeginning);
 
-  if (row->FixDpi) FixDpi();
+  if (rules.FixDpi) FixDpi();
   if (call.AlphaMask) bmp->AlphaChannel()->CopyFromTIEMask(call.AlphaMask.get());
-  if (row->AutoAdjustDpi && !fAborting) AdjustDpi();
+  if (rules.AutoAdjustDpi && !fAborting) AdjustDpi();
   fParams->SetFileName(std::u16string());
   fParams->SetFileType(FileType);
-  if (row->PushDpiStream) PushDpiToView();
+  if (rules.PushDpiStream) PushDpiToView();
   Update();
   finish.RunNow();
   if (ImageCount) *ImageCount = fAborting ? -1 : call.ImageCount;
@@ -329,14 +358,21 @@ bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std
   fParams->SetFileName(std::u16string());
   fParams->SetFileType(ftUnknown);
   fParams->ResetInfo();
+  fLastError.Clear();
   if (!Row.ReadFunction || !fIEBitmap) {
     fAborting = true;
+    NoteFailure(iereUnsupported, Row.FullName + ": the format cannot be read");
     return false;
   }
   fAborting = true;
   std::unique_ptr<TFileStream> file;
   if (!Stream) {
-    file = std::make_unique<TFileStream>(FileName);
+    try {
+      file = std::make_unique<TFileStream>(FileName);
+    } catch (const EFOpenError& e) {
+      NoteFailure(iereIOError, e.what());
+      throw;
+    }
     Stream = file.get();
   }
   fAborting = false;
@@ -346,9 +382,16 @@ bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std
   FillProgress(progress);
   try {
     Row.ReadFunction(*Stream, fIEBitmap, *fParams, progress, false);
+  } catch (const std::bad_alloc&) {
+    fAborting = true;
+    NoteFailure(iereOutOfMemory, Row.FullName + ": not enough memory for the image");
+  } catch (const std::exception& e) {
+    fAborting = true;
+    NoteFailure(iereInvalid, Row.FullName + ": " + e.what());
   } catch (...) {
     fAborting = true;
   }
+  if (fAborting) NoteFailure(iereInvalid, Row.FullName + ": the data could not be read");
   if (!fAborting) {
     AdjustDpi();
     PushDpiToView();
@@ -362,6 +405,7 @@ bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std
 bool TImageIO::MediaLoad(const std::u16string&, int32_t) {
   // Video frames come through their own decoder; none is linked in this build.
   fAborting = true;
+  NoteFailure(iereUnsupported, "video frames are not supported yet");
   return false;
 }
 
@@ -373,8 +417,9 @@ bool TImageIO::LoadFromFile(const std::string& FileNameUtf8, int32_t ImageFormat
 
 bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat) {
   if (!fIEBitmap) return false;
+  fLastError.Clear();
   if (FileName.empty()) {
-    return Failed();
+    return Failed(iereIOError, "no file name was given");
   }
   if (StartsWithLower(FileName, "http://") || StartsWithLower(FileName, "https://") ||
       StartsWithLower(FileName, "ftp://"))
@@ -394,38 +439,29 @@ bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat)
     }
   }
   if (!row) {
-    return Failed();
+    if (ext.empty()) return Failed(iereUnsupported, "the file name has no extension that names an image format");
+    return Failed(iereUnsupported, "no image format is known by the extension \"" + ext + "\"");
   }
-  if (row->InternalFormat) {
-    if (row->FileType == ftTIFF || row->FileType == ftGIF) {
-      int32_t count = -1;
-      FileWrapper(FileName, row->FileType, &count);
-      return !fAborting;
-    }
-    return FileWrapper(FileName, row->FileType);
-  }
+  if (row->InternalFormat) return FileWrapper(FileName, row->FileType);
   return NonInternalLoad(*row, nullptr, FileName);
 }
 
 bool TImageIO::LoadFromFileFormat(const std::u16string& FileName, int32_t FileFormat) {
   const TIEFileFormatInfo* row = FormatInfoById(FileFormat);
-  if (!row) return false;
+  fLastError.Clear();
+  if (!row) {
+    NoteFailure(iereUnsupported, "no image format has the id " + std::to_string(FileFormat));
+    return false;
+  }
   if (!row->InternalFormat) return NonInternalLoad(*row, nullptr, FileName);
-  if (FileFormat >= ftIEV && FileFormat <= ftALL) {
+  const TIEFormatDescriptor* format = IEFindFormat(FileFormat);
+  if (format && format->Pipeline.ViewLoader) {
     // Vector objects and layers belong to a view that can hold them; ours cannot.
-    return Failed();
+    return Failed(iereUnsupported, std::string(format->ShortName) + ": only an image view with layers can load it");
   }
-  if (FileFormat == ftBMPRAW) return FileWrapper(FileName, FileFormat);
-  if (FileFormat == ftTIFF || FileFormat == ftGIF) {
-    int32_t count = -1;
-    FileWrapper(FileName, FileFormat, &count);
-    return !fAborting;
-  }
-  static const int32_t kFileWrappers[] = {ftTIFF, ftGIF, ftJPEG, ftPCX, ftBMP, ftICO, ftCUR, ftPNG, ftWMF, ftEMF,
-                                           ftTGA, ftPXM, ftJP2, ftJ2K, ftWBMP, ftDCX, ftRAW, ftPSD, ftDICOM, ftHDP};
-  for (int32_t id : kFileWrappers)
-    if (id == FileFormat) return FileWrapper(FileName, FileFormat);
-  return LoadFromFile(FileName, -1);
+  // Formats that cannot be read at all (write-only) go by the extension instead.
+  if (!format || !format->Readable) return LoadFromFile(FileName, -1);
+  return FileWrapper(FileName, FileFormat);
 }
 
 bool TImageIO::LoadFromFileAuto(const std::u16string& FileName) {
@@ -440,8 +476,11 @@ bool TImageIO::LoadFromStream(TStream& Stream) {
   int64_t pos = Stream.Position();
   int32_t id = DetectStreamFormat(Stream);
   const TIEFileFormatInfo* row = FormatInfoById(id);
+  fLastError.Clear();
   if (!row) {
     fAborting = true;
+    NoteFailure(iereUnsupported, id == ftUnknown ? "the data is in no known image format"
+                                                 : std::string(IEFormatShortName(id)) + " images are not supported");
     return false;
   }
   Stream.Seek(pos, soBeginning);
@@ -451,16 +490,20 @@ bool TImageIO::LoadFromStream(TStream& Stream) {
 bool TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
   if (FileFormat == ftUnknown) return LoadFromStream(Stream);
   const TIEFileFormatInfo* row = FormatInfoById(FileFormat);
-  if (!row) return false;
+  fLastError.Clear();
+  if (!row) {
+    NoteFailure(iereUnsupported, "no image format has the id " + std::to_string(FileFormat));
+    return false;
+  }
   if (FileFormat == ftWMF || FileFormat == ftEMF) return LoadFromStream(Stream);
   return LoadStreamByRow(Stream, *row, FileFormat);
 }
 
 bool TImageIO::LoadStreamByRow(TStream& Stream, const TIEFileFormatInfo& Row, int32_t FileType) {
   if (!Row.InternalFormat) return NonInternalLoad(Row, &Stream, std::u16string());
-  if (FileType >= ftIEV && FileType <= ftALL) {
-    return Failed();
-  }
+  const TIEFormatDescriptor* format = IEFindFormat(FileType);
+  if (format && format->Pipeline.ViewLoader)
+    return Failed(iereUnsupported, std::string(format->ShortName) + ": only an image view with layers can load it");
   return StreamWrapper(Stream, FileType);
 }
 
@@ -468,6 +511,7 @@ bool TImageIO::LoadStreamByRow(TStream& Stream, const TIEFileFormatInfo& Row, in
 
 bool TImageIO::LoadFromURL(const std::u16string& URL) {
   fAborting = false;
+  fLastError.Clear();
   TIEURLParts parts;
   TMemoryStream data;
   bool ok = IEParseURL(ie::ToUTF8(URL), parts);
@@ -481,7 +525,8 @@ bool TImageIO::LoadFromURL(const std::u16string& URL) {
     ok = IEDownloadURL(parts, o, data);
   }
   if (!ok) {
-    return Failed();
+    if (fAborting) NoteFailure(iereCancelled, "the download was cancelled");
+    return Failed(iereIOError, "the address could not be downloaded");
   }
   data.SetPosition(0);
   return LoadFromStream(data);
@@ -494,34 +539,45 @@ void TImageIO::ParamsFromStreamFormat(TStream& Stream, int32_t FileFormat) {
   fParams->SetFileType(FileFormat);
   fParams->ResetInfo();
   fAborting = false;
+  fLastError.Clear();
   const TIEFileFormatInfo* info = FormatInfoById(FileFormat);
-  const TIEFormatReader* row = IEFindFormatReader(FileFormat);
+  const TIEFormatDescriptor* format = IEFindFormat(FileFormat);
   TProgressRec progress;
   progress.Sender = this;
   progress.Aborting = &fAborting;
+  progress.Error = &fLastError;
+  const std::string name = info ? info->FullName : IEFormatShortName(FileFormat);
   try {
     TIEBufferedReadStream buffered(&Stream, 8192, IEGlobalSettings().UseRelativeStreams);
     if (info && !info->InternalFormat && info->ReadFunction) {
       info->ReadFunction(buffered, fIEBitmap, *fParams, progress, true);
-    } else if (row && row->Read) {
-      TIEReaderCall call{*this, buffered, fIEBitmap, *fParams, progress, true, false,
+    } else if (format) {
+      TIEReaderCall call{this, buffered, fIEBitmap, *fParams, progress, true, false,
                          buffered.Size() - buffered.Position(), nullptr, 0};
-      row->Read(call);
+      IERunFormatReader(*format, call);
     } else {
-      fAborting = true;
+      progress.Fail(iereUnsupported, "no reader is known for this format");
     }
+  } catch (const std::bad_alloc&) {
+    progress.Fail(iereOutOfMemory, name + ": not enough memory to read the image's parameters");
+  } catch (const std::exception& e) {
+    progress.Fail(iereInvalid, name + ": " + e.what());
   } catch (...) {
-    fParams->SetFileType(ftUnknown);
-    fAborting = true;
+    progress.Fail(iereInvalid, name + ": the data could not be read");
   }
-  if (fAborting) fParams->SetFileType(ftUnknown);
+  if (fAborting) {
+    NoteFailure(iereInvalid, name + ": the data could not be read");
+    fParams->SetFileType(ftUnknown);
+  }
 }
 
 void TImageIO::ParamsFromStream(TStream& Stream) {
   int64_t pos = Stream.Position();
   int32_t id = DetectStreamFormat(Stream);
   Stream.Seek(pos, soBeginning);
+  fLastError.Clear();
   if (id == ftUnknown) {
+    NoteFailure(iereUnsupported, "the data is in no known image format");
     ParamsFailed();
     return;
   }
@@ -532,7 +588,9 @@ void TImageIO::ParamsFromFileFormat(const std::u16string& FileName, int32_t File
   std::unique_ptr<TFileStream> file;
   try {
     file = std::make_unique<TFileStream>(FileName);
-  } catch (const EIEException&) {
+  } catch (const EIEException& e) {
+    fLastError.Clear();
+    NoteFailure(iereIOError, e.what());
     ParamsFailed();
     return;
   }
@@ -543,7 +601,9 @@ void TImageIO::ParamsFromFile(const std::string& FileNameUtf8) { ParamsFromFile(
 
 void TImageIO::ParamsFromFile(const std::u16string& FileName) {
   int32_t id = DetectFileFormat(FileName, true);
+  fLastError.Clear();
   if (id == ftUnknown) {
+    NoteFailure(WhyNotDetected(FileName));
     ParamsFailed();
     return;
   }

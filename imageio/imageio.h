@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ieformat.h"
 #include "ietypes.h"
 
 class TIEBitmap;
@@ -29,47 +30,6 @@ public:
 
 using TIENotifyEvent = std::function<void(TImageIO* Sender)>;
 
-// One reader call of the pipeline: what a format's reader receives and hands back.
-struct TIEReaderCall {
-  TImageIO& IO;
-  TStream& Stream;
-  TIEBitmap* Bitmap;
-  TIOParamsVals& Params;
-  TProgressRec& Progress;
-  bool Preview;
-  bool FromFile;
-  int64_t ByteBudget;                  // bytes of image data available (stream size, or a header's size field)
-  std::unique_ptr<TIEMask> AlphaMask;  // set by readers that collect transparency
-  int32_t ImageCount = 0;              // set by multi-image readers
-};
-using TIEFormatReadFunc = void (*)(TIEReaderCall& Call);
-
-enum TIEStreamHeaderKind : uint8_t { ishNone = 0, ishJFIF = 1, ishTIFF = 2, ishPCX = 3 };
-
-// How the pipeline drives one internal format: the format's reader and the
-// differences of its wrappers from the common steps. One row per format.
-struct TIEFormatReader {
-  int32_t FileType = ftUnknown;
-  TIEFormatReadFunc Read = nullptr;
-  int32_t FileBufferSize = 0;        // file loads read through a buffered stream of this size
-  bool FileBufferRelative = false;   // that buffered stream always counts relative
-  TIEStreamHeaderKind StreamHeader = ishNone;
-  bool ReturnsImageCount = false;    // the wrappers answer an image count (-1 when aborted)
-  bool FixDpi = true;                // a resolution below 2 becomes the default
-  bool AutoAdjustDpi = true;         // square pixels when AutoAdjustDPI is on
-  bool PushDpiFile = true;           // file loads push the resolution to the view
-  bool PushDpiStream = true;         // stream loads push the resolution to the view
-  bool FileNameAfterFinish = false;  // file loads set FileName after the finish step
-};
-
-// The row of a format; nullptr when the id has no reader yet.
-const TIEFormatReader* IEFindFormatReader(int32_t FileType);
-// Adds a row or replaces the one with the same id; answers the replaced row
-// (FileType 0 when there was none). Readers' rows come from IEBuiltInFormatReaders.
-TIEFormatReader IERegisterFormatReader(const TIEFormatReader& Row);
-// The rows of the readers built into the library (ieformatrows.cpp).
-std::vector<TIEFormatReader> IEBuiltInFormatReaders();
-
 class TImageIO {
 public:
   TImageIO();                             // stand-alone, with its own bitmap
@@ -83,7 +43,14 @@ public:
   IIEImageView* ImageView() const { return fImageView; }
 
   bool Aborting() const { return fAborting; }
-  void SetAborting(bool Value) { fAborting = Value; }
+  // Setting the flag during a load asks the reader to stop: the load then
+  // fails as cancelled.
+  void SetAborting(bool Value) {
+    fAborting = Value;
+    if (Value && !fLastError.Failed()) fLastError = {iereCancelled, "the load was cancelled"};
+  }
+  // Why the last operation failed (Kind iereNone when it did not).
+  const TIEReadError& LastError() const { return fLastError; }
   TIEProgressEvent OnProgress;
   TIENotifyEvent OnFinishWork;
 
@@ -160,6 +127,11 @@ public:
 
 private:
   bool FileWrapper(const std::u16string& FileName, int32_t FileType, int32_t* ImageCount = nullptr);
+  // The reader of a format on a prepared call, its failure given a reason.
+  void RunReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call);
+  // Records why an operation failed unless a reason is already known.
+  void NoteFailure(TIEReadErrorKind Kind, std::string Message);
+  void NoteFailure(TIEReadError Error) { NoteFailure(Error.Kind, std::move(Error.Message)); }
   bool StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCount = nullptr);
   bool NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std::u16string& FileName);
   // The common end of the two stream loads once the format's row is known.
@@ -167,6 +139,10 @@ private:
   void FinishStep();
   // A load that cannot go on: aborted, finish step run; answers false.
   bool Failed();
+  bool Failed(TIEReadErrorKind Kind, std::string Message) {
+    NoteFailure(Kind, std::move(Message));
+    return Failed();
+  }
   // The same for a parameters-only read, which also forgets the file type.
   void ParamsFailed();
   void FillProgress(TProgressRec& Progress);
@@ -185,5 +161,6 @@ private:
   bool fFilteredAdjustDPI = false;
   std::unique_ptr<TIOParamsVals> fParams;
   bool fAborting = false;
+  TIEReadError fLastError;
   std::u16string fProxyAddress, fProxyUser, fProxyPassword;
 };

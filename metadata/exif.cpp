@@ -333,35 +333,20 @@ void ReadMakerNote(const TTIFFEnv& exif, P& p) {
 // Without the TIFF reader core: IFD0 of the block straight into the EXIF
 // walk, as the core does in its EXIF mode.
 void ReadEXIFBlockIFD0(TStream& Stream, P& p) {
-  uint8_t h[sizeof(TTIFFHeader)];
-  if (Stream.Seek(0, soBeginning) != 0 || !Stream.ReadExact(h, sizeof h)) return;
+  TTIFFHeaderInfo header;
+  if (!ReadTIFFHeader(Stream, 0, header) || header.FirstIFD == 0) return;
   TTIFFEnv ifd0;
-  if (h[0] == 'I' && h[1] == 'I')
-    ifd0.Intel = true;
-  else if (h[0] == 'M' && h[1] == 'M')
-    ifd0.Intel = false;
-  else
-    return;
+  ifd0.Intel = header.Intel;
   ifd0.Stream = &Stream;
   ifd0.StreamBase = 0;
-  const uint32_t first = TIEByteReader::Load32(h + 4, !ifd0.Intel);
   int32_t count;
-  if (first == 0 || !ReadIFD(0, first, ifd0, count)) return;
+  if (!ReadIFD(0, header.FirstIFD, ifd0, count)) return;
   IEReadEXIFDirectories(ifd0, true, p);
 }
-
-TIEEXIFTIFFCore gTIFFCore = nullptr;
 
 }  // namespace
 
 // ----------------------------------------------------------------- interface
-
-void IESetEXIFTIFFCore(TIEEXIFTIFFCore Core) { gTIFFCore = Core; }
-
-TIEEXIFTIFFCore IEEXIFTIFFCore() {
-  IEGlobalSettings();  // runs the start-up hooks, where the core installs itself
-  return gTIFFCore;
-}
 
 void IEReadEXIFDirectories(const TTIFFEnv& IFD0, bool IsEXIF, TIOParamsVals& Params) {
   // Every offset of a TIFF structure counts from its header, so all three
@@ -430,11 +415,9 @@ void DecodeEXIFThumbnail(TIEEXIFTIFFCore Core, const std::vector<uint8_t>& Block
     bool aborting = false;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    int32_t imageCount = 0;
-    std::unique_ptr<TIEMask> alpha;
     bool decoded = false;
     try {
-      Core(&Thumbnail, stream, imageCount, &temp, progress, false, alpha, true, true, true, false, nullptr);
+      Core(&Thumbnail, stream, temp, progress, /*Thumbnail*/ true);
       decoded = !aborting;
     } catch (const std::exception&) {
     }
@@ -445,7 +428,7 @@ void DecodeEXIFThumbnail(TIEEXIFTIFFCore Core, const std::vector<uint8_t>& Block
 
 }  // namespace
 
-bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
+bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params, TIEEXIFTIFFCore Core) {
   // "Exif", its zero byte and a pad byte, then the TIFF structure.
   static constexpr std::string_view kSignature{"Exif\0", 5};
   constexpr int64_t kTIFFStart = 6;
@@ -454,7 +437,7 @@ bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params
   // An EXIF block too short for a TIFF header holds no EXIF data.
   if (Length < kTIFFStart + int64_t(sizeof(TTIFFHeader))) return true;
 
-  const TIEEXIFTIFFCore core = IEEXIFTIFFCore();
+  const TIEEXIFTIFFCore core = Core;
   TMemoryStream stream(Data + kTIFFStart, size_t(Length - kTIFFStart));
   TIOParamsVals temp(Params.ImageIO());
   if (!Params.fEXIF_Bitmap) Params.fEXIF_Bitmap = std::make_unique<TIEBitmap>();
@@ -466,11 +449,9 @@ bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  int32_t imageCount = 0;
-  std::unique_ptr<TIEMask> alpha;
   if (core) {
     try {
-      core(&thumbnail, stream, imageCount, &temp, progress, true, alpha, true, true, false, true, nullptr);
+      core(&thumbnail, stream, temp, progress, /*Thumbnail*/ false);
     } catch (const std::exception&) {
       // A broken EXIF block never stops the load of the image.
     }

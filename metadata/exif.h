@@ -17,23 +17,18 @@ struct TProgressRec;
 // (absent tags write their defaults). IsEXIF: the structure is an EXIF block.
 void IEReadEXIFDirectories(const TTIFFEnv& IFD0, bool IsEXIF, TIOParamsVals& Params);
 
+// The TIFF reader core as the EXIF reader runs it over an EXIF block: the
+// block's directories into Params (Thumbnail false), or its IFD1 image
+// (ImageIndex 1 of Params) into Bitmap. The JPEG reader passes the TIFF
+// reader's; without one the EXIF fields are still read (IFD0 straight
+// through IEReadEXIFDirectories) but no thumbnail is decoded.
+using TIEEXIFTIFFCore = void (*)(TIEBitmap* Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress,
+                                 bool Thumbnail);
+
 // For each APP1 payload (after the segment length) until one answers true;
 // false, changing nothing, when the payload is no EXIF block.
-bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params);
+bool ReadEXIFFromAPP1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params, TIEEXIFTIFFCore Core = nullptr);
 
 // Copies the list of present EXIF tags, EXIF_HasEXIFData, every EXIF and GPS
 // field and the maker note from Source to Dest.
 void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest);
-
-// The TIFF reader core that ReadEXIFFromAPP1 runs over an EXIF block (same
-// arguments as ReadTIFFStream). The TIFF reader installs it at start-up, from
-// the settings object's creation hooks: IESetEXIFTIFFCore(&ReadTIFFStream).
-// While none is installed, the EXIF fields are still read (IFD0 straight
-// through IEReadEXIFDirectories) but no thumbnail is decoded.
-using TIEEXIFTIFFCore = void (*)(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
-                                 TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
-                                 bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIF,
-                                 const TTIFFHeader* Header);
-void IESetEXIFTIFFCore(TIEEXIFTIFFCore Core);
-// The installed core (after the start-up hooks have run), or nullptr.
-TIEEXIFTIFFCore IEEXIFTIFFCore();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "iedetect.h"
+#include "ieformats.h"
 #include "iestreams.h"
 
 namespace {
@@ -181,3 +182,16 @@ bool DetectRAW(TStream& Stream) {
   }
   return known;
 }
+
+namespace {
+bool TestRAW(TIEDetectInput& in) {
+  in.Stream.Seek(in.Start, soBeginning);
+  return DetectRAW(in.Stream);
+}
+}  // namespace
+
+// Last in detection: the decoder's identification is the slowest test.
+const TIEFormatDescriptor IERAWFormat = {
+    .FileType = ftRAW, .FullName = "Camera RAW", .ShortName = "camera RAW",
+    .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", .SuitableExtension = "raw",
+    .Detect = {{28, TestRAW}}};

@@ -10,6 +10,7 @@
 
 #include "iebitmap.h"
 #include "ieexceptions.h"
+#include "ieformats.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "imageio.h"
@@ -64,6 +65,7 @@ std::string JsonNumber(double v) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   IEReadLocaleDecimalSeparator();
+  IERegisterDefaultFormats();
   std::setlocale(LC_NUMERIC, "C");  // numbers are formatted in C, the separator put in after
   const char sep = IEGlobalSettings().DecimalSeparator;
 

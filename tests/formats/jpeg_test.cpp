@@ -18,6 +18,7 @@
 #include "iebitmap.h"
 #include "iecolorconv.h"
 #include "iedetect.h"
+#include "ieformats.h"
 #include "ieexceptions.h"
 #include "ieicc.h"
 #include "iemarkers.h"
@@ -377,6 +378,10 @@ TEST(JpegContext, TooFewScanlinesPassesOnlyWithoutAbortPointer) {
 
 // ================================================================== reader
 
+// The metadata readers every read of these tests uses: the library's own,
+// unless a test puts stand-ins here.
+TIEJPEGMetadataReaders gTestReaders;
+
 // Restores the settings a test changes.
 class SettingsGuard {
 public:
@@ -387,7 +392,7 @@ public:
     s.UseCMYKProfile = fSaved.UseCMYKProfile;
     s.EXIFInteroperabilityIndexUsage = fSaved.Usage;
     s.ConvertColorFunction = fSaved.Convert;
-    IEJPEGMetadataReaders() = fSaved.Readers;
+    gTestReaders = fSaved.Readers;
     IEICCProfileAccess() = fSaved.Access;
   }
 
@@ -402,7 +407,7 @@ private:
   static Saved Snapshot() {
     TIEGlobalSettings& s = IEGlobalSettings();
     return {s.EnableCMS, s.UseCMYKProfile, s.EXIFInteroperabilityIndexUsage, s.ConvertColorFunction,
-            IEJPEGMetadataReaders(), IEICCProfileAccess()};
+            gTestReaders, IEICCProfileAccess()};
   }
   Saved fSaved;
 };
@@ -443,7 +448,7 @@ class FakeEXIFScope {
 public:
   explicit FakeEXIFScope(const FakeEXIF& f) {
     gFakeEXIF = f;
-    IEJPEGMetadataReaders().ReadEXIF = FakeReadEXIF;
+    gTestReaders.ReadEXIF = FakeReadEXIF;
   }
 
 private:
@@ -452,35 +457,25 @@ private:
 
 const Marker kExifMarker{JPEG_APP0 + 1, Concat({Text("Exif", true), Bytes{0}, Text("II*")})};
 
-struct ReadArgs {
-  TStream* tables = nullptr;
-  bool preview = false;
-  bool rawYCbCr = false;
-  bool readMetaTags = true;
-  bool invertCMYK = false;
-  bool discardAppliedProfile = true;
-  bool loadICCProfile = true;
-  int32_t maxRows = -1;
-  bool native = false;
-};
 
 struct ReadResult {
   int32_t rows = 0;
   bool aborting = false;
 };
 
-ReadResult Read(TStream& s, TIEBitmap& bmp, TIOParamsVals& params, const ReadArgs& a = {},
+ReadResult Read(TStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEJPEGReadOptions& a = {},
                 TProgressRec* progress = nullptr) {
   ReadResult r;
   TProgressRec own;
   TProgressRec& p = progress ? *progress : own;
   p.Aborting = &r.aborting;
-  r.rows = ReadStreamJPEG(s, a.tables, &bmp, params, p, a.preview, a.rawYCbCr, a.readMetaTags, a.invertCMYK,
-                          a.discardAppliedProfile, a.loadICCProfile, a.maxRows, a.native);
+  TIEJPEGReadOptions o = a;
+  o.Metadata = gTestReaders;
+  r.rows = ReadJPEG(s, &bmp, params, p, o);
   return r;
 }
 
-ReadResult Read(const Bytes& jpeg, TIEBitmap& bmp, TIOParamsVals& params, const ReadArgs& a = {}) {
+ReadResult Read(const Bytes& jpeg, TIEBitmap& bmp, TIOParamsVals& params, const TIEJPEGReadOptions& a = {}) {
   TMemoryStream s(jpeg);
   return Read(s, bmp, params, a);
 }
@@ -607,8 +602,8 @@ TEST(ReadJPEG, UnknownColourSpaceIsRefused) {
   for (bool native : {false, true}) {
     TIOParamsVals params;
     TIEBitmap bmp;
-    ReadArgs a;
-    a.native = native;
+    TIEJPEGReadOptions a;
+    a.NativePixelFormat = native;
     ReadResult r = Read(EncodeJPEG(o), bmp, params, a);
     EXPECT_TRUE(r.aborting) << native;
     EXPECT_EQ(r.rows, 0) << native;
@@ -689,8 +684,8 @@ TEST(ReadJPEG, EXIFIsReadOnlyWhenMetaTagsAreAsked) {
     gFakeEXIF.calls = 0;
     TIOParamsVals params;
     TIEBitmap bmp;
-    ReadArgs a;
-    a.readMetaTags = meta;
+    TIEJPEGReadOptions a;
+    a.ReadMetaTags = meta;
     ASSERT_FALSE(Read(EncodeJPEG(o), bmp, params, a).aborting);
     // The first payload is refused, the second accepted, the third never asked.
     EXPECT_EQ(gFakeEXIF.calls, meta ? 2 : 0);
@@ -809,7 +804,7 @@ bool FakeLoadIPTC(TIEIPTCInfoList& List, const uint8_t* Buffer, int64_t Length) 
 
 TEST(ReadJPEG, IPTCFromTheFirstAcceptedAPP13) {
   SettingsGuard guard;
-  IEJPEGMetadataReaders().LoadIPTC = FakeLoadIPTC;
+  gTestReaders.LoadIPTC = FakeLoadIPTC;
   EncodeOptions o = Sized(8, 8);
   o.markers = {{JPEG_APP0 + 13, Text("No")}, {JPEG_APP0 + 13, Text("Yes")}, {JPEG_APP0 + 13, Text("Yet")}};
   gIPTCCalls = 0;
@@ -832,8 +827,8 @@ TEST(ReadJPEG, ICCProfileFromChunksStoredOutOfOrder) {
   for (bool load : {true, false}) {
     TIOParamsVals params;
     TIEBitmap bmp;
-    ReadArgs args;
-    args.loadICCProfile = load;
+    TIEJPEGReadOptions args;
+    args.LoadICCProfile = load;
     ASSERT_FALSE(Read(jpeg, bmp, params, args).aborting);
     TIEICC* icc = params.InputICCProfileIfAny();
     if (load) {
@@ -874,8 +869,8 @@ TEST(ReadJPEG, AppliedProfileIsDiscardedAfterColourManagement) {
   for (bool discard : {true, false}) {
     TIOParamsVals params;
     TIEBitmap bmp;
-    ReadArgs a;
-    a.discardAppliedProfile = discard;
+    TIEJPEGReadOptions a;
+    a.DiscardAppliedProfile = discard;
     ASSERT_FALSE(Read(jpeg, bmp, params, a).aborting) << discard;
     TIEICC* icc = params.InputICCProfileIfAny();
     ASSERT_NE(icc, nullptr);
@@ -950,10 +945,10 @@ TEST_P(ColourLayout, PixelFormatAndBytes) {
   TIOParamsVals params;
   TIEBitmap bmp;
   if (c.drawable) bmp.SetLocation(ieTBitmap);
-  ReadArgs a;
-  a.native = c.native;
-  a.invertCMYK = c.invert;
-  a.rawYCbCr = c.raw;
+  TIEJPEGReadOptions a;
+  a.NativePixelFormat = c.native;
+  a.InvertCMYK = c.invert;
+  a.RawYCbCr = c.raw;
   ReadResult r = Read(EncodeJPEG(o), bmp, params, a);
   ASSERT_FALSE(r.aborting);
   EXPECT_EQ(r.rows, 16);
@@ -1006,8 +1001,8 @@ TEST(ReadJPEG, RawYCbCrOfRGBCodedDataIsRefusedByTheLibrary) {
   o.stored = JCS_RGB;
   TIOParamsVals params;
   TIEBitmap bmp;
-  ReadArgs a;
-  a.rawYCbCr = true;
+  TIEJPEGReadOptions a;
+  a.RawYCbCr = true;
   EXPECT_TRUE(Read(EncodeJPEG(o), bmp, params, a).aborting);
 }
 
@@ -1055,8 +1050,8 @@ TEST_P(Scale, DecodesAtTheDivisorChosen) {
   params.SetWidth(c.askW);
   params.SetHeight(c.askH);
   TIEBitmap bmp;
-  ReadArgs a;
-  a.preview = !c.decode;
+  TIEJPEGReadOptions a;
+  a.Preview = !c.decode;
   ReadResult r = Read(LargeJPEG(), bmp, params, a);
   ASSERT_FALSE(r.aborting);
   EXPECT_EQ(params.JPEG_Scale_Used(), c.used);
@@ -1097,8 +1092,8 @@ TEST(ReadJPEG, PreviewFillsParametersOnly) {
   params.SetJPEG_Scale(ioJPEG_QUARTER);
   TIEBitmap bmp;
   bmp.Allocate(3, 2, ie8g);
-  ReadArgs a;
-  a.preview = true;
+  TIEJPEGReadOptions a;
+  a.Preview = true;
   ReadResult r = Read(EncodeJPEG(o), bmp, params, a);
   EXPECT_FALSE(r.aborting);
   EXPECT_EQ(r.rows, 0);
@@ -1122,8 +1117,8 @@ TEST(ReadJPEG, MaxRowsStoresThatManyRows) {
     TIOParamsVals params;
     TIEBitmap bmp;
     if (inFile) bmp.SetMinFileSize(0);  // rows live in a temporary file
-    ReadArgs a;
-    a.maxRows = 16;
+    TIEJPEGReadOptions a;
+    a.MaxRows = 16;
     ReadResult r = Read(jpeg, bmp, params, a);
     EXPECT_FALSE(r.aborting) << inFile;
     EXPECT_EQ(r.rows, 16) << inFile;
@@ -1136,8 +1131,8 @@ TEST(ReadJPEG, MaxRowsStoresThatManyRows) {
 TEST(ReadJPEG, MoreRowsAskedThanTheImageHasAborts) {
   TIOParamsVals params;
   TIEBitmap bmp;
-  ReadArgs a;
-  a.maxRows = 17;
+  TIEJPEGReadOptions a;
+  a.MaxRows = 17;
   ReadResult r = Read(EncodeJPEG(Sized(8, 16)), bmp, params, a);
   EXPECT_TRUE(r.aborting);
   EXPECT_EQ(r.rows, 16);
@@ -1246,8 +1241,8 @@ TEST(ReadJPEG, TablesStreamIsReadBeforeTheImage) {
   TIOParamsVals params;
   TIEBitmap bmp;
   TMemoryStream ts(tables), s(image);
-  ReadArgs a;
-  a.tables = &ts;
+  TIEJPEGReadOptions a;
+  a.TableStream = &ts;
   ReadResult r = Read(s, bmp, params, a);
   EXPECT_FALSE(r.aborting);
   EXPECT_EQ(r.rows, 16);
@@ -1276,13 +1271,13 @@ TEST(ReadJPEG, TablesStreamIsIgnoredForPreviewAndWhenItIsTheStream) {
   TIOParamsVals params;
   TIEBitmap bmp;
   TMemoryStream broken(Text("junk")), s(jpeg);
-  ReadArgs a;
-  a.tables = &broken;
-  a.preview = true;
+  TIEJPEGReadOptions a;
+  a.TableStream = &broken;
+  a.Preview = true;
   EXPECT_FALSE(Read(s, bmp, params, a).aborting);
   TMemoryStream same(jpeg);
-  a.tables = &same;
-  a.preview = false;
+  a.TableStream = &same;
+  a.Preview = false;
   EXPECT_FALSE(Read(same, bmp, params, a).aborting);
 }
 
@@ -1366,8 +1361,8 @@ TEST(ReadJPEG, PreviewLeavesBitmapAndOrientationAlone) {
   params.SetJPEG_EnableAdjustOrientation(true);
   TIEBitmap bmp;
   bmp.Allocate(5, 3, ie24RGB);
-  ReadArgs a;
-  a.preview = true;
+  TIEJPEGReadOptions a;
+  a.Preview = true;
   ASSERT_FALSE(Read(EncodeJPEG(o), bmp, params, a).aborting);
   EXPECT_EQ(bmp.Width(), 5);
   EXPECT_EQ(params.EXIF_Orientation(), 8);
@@ -1471,13 +1466,8 @@ Bytes ExifPayload(int orientation, const Bytes& thumbnail) {
   return Concat({Text("Exif", true), Bytes{0}, tiff});
 }
 
-bool EXIFReaderConnected() {
-  IEGlobalSettings();  // start-up installs the readers
-  return IEJPEGMetadataReaders().ReadEXIF != nullptr;
-}
 
 TEST(ReadJPEGWithEXIF, ThumbnailShortcut) {
-  if (!EXIFReaderConnected()) GTEST_SKIP() << "the EXIF block reader is not connected to the JPEG reader yet";
   const Bytes thumb = EncodeJPEG(Sized(16, 12));
   for (bool withThumb : {true, false}) {
     EncodeOptions o = Sized(64, 48);
@@ -1494,7 +1484,6 @@ TEST(ReadJPEGWithEXIF, ThumbnailShortcut) {
 }
 
 TEST(ReadJPEGWithEXIF, ResolutionAndOrientation) {
-  if (!EXIFReaderConnected()) GTEST_SKIP() << "the EXIF block reader is not connected to the JPEG reader yet";
   EncodeOptions o = Sized(40, 30);
   o.markers = {{JPEG_APP0 + 1, ExifPayload(6, {})}};
   TIOParamsVals params;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iedetect.h"
+#include "ieformats.h"
 #include "iestreams.h"
 #include "iestrings.h"
 #include "ietypes.h"

@@ -81,16 +81,16 @@ protected:
     info.ReadFunction = ReadFake;
     info.TryFunction = TryFake;
     RegisterFormatInfo(info);
-    // ...and the same reader in the place of the PNG reader's row.
-    TIEFormatReader row;
-    row.FileType = ftPNG;
-    row.Read = FakeRowReader;
-    previousPNG_ = IERegisterFormatReader(row);
+    // ...and the same reader in the place of the PNG format's reader.
+    const TIEFormatDescriptor* png = IEFindFormat(ftPNG);
+    ASSERT_NE(png, nullptr);
+    fakePNG_ = *png;
+    fakePNG_.Read = FakeRowReader;
+    previousPNG_ = IERegisterFormat(fakePNG_);
   }
   void TearDown() override {
     UnregisterFormatInfo(kFakeId);
-    if (previousPNG_.FileType) IERegisterFormatReader(previousPNG_);
-    else IERegisterFormatReader(TIEFormatReader{ftPNG, nullptr});
+    if (previousPNG_) IERegisterFormat(*previousPNG_);
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)system(cmd.c_str());
   }
@@ -100,7 +100,8 @@ protected:
     return path;
   }
   std::string dir_;
-  TIEFormatReader previousPNG_;
+  TIEFormatDescriptor fakePNG_;
+  const TIEFormatDescriptor* previousPNG_ = nullptr;
 };
 
 struct Counter {

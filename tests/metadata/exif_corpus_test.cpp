@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exif.h"
+#include "tiffilt.h"
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "ieparams.h"
@@ -105,7 +106,7 @@ bool ReadJpegExif(const std::vector<uint8_t>& f, P& p) {
     const size_t len = size_t(f[i]) << 8 | f[i + 1];
     if (len < 2) return false;
     const size_t end = std::min(f.size(), i + len);
-    if (m == 0xE1 && ReadEXIFFromAPP1(f.data() + i + 2, int64_t(end - i - 2), p)) return true;
+    if (m == 0xE1 && ReadEXIFFromAPP1(f.data() + i + 2, int64_t(end - i - 2), p, &ReadEXIFTIFFCore)) return true;
     i = end;
   }
   return false;
@@ -289,7 +290,7 @@ TEST(ExifCorpus, EveryJpegTiffAndDngFileMatchesTheIndependentTool) {
     c.Number("FocalLength", p.fEXIF_FocalLength, Cell(col(exif, x, "FocalLength"), -1), 1e-8);
     c.Number("ExifImageWidth", p.fEXIF_ExifImageWidth, Cell(col(exif, x, "ExifImageWidth"), 0));
     c.Number("ExifImageHeight", p.fEXIF_ExifImageHeight, Cell(col(exif, x, "ExifImageHeight"), 0));
-    if (isJpeg && IEEXIFTIFFCore()) {
+    if (isJpeg) {
       const bool thumb = col(exif, x, "has_thumbnail") == "1";
       const TIEBitmap* b = p.EXIF_Bitmap();
       c.Number("thumbnail_width", b ? b->Width() : 0, thumb ? Cell(col(exif, x, "thumbnail_width"), 0) : 0);
@@ -297,14 +298,11 @@ TEST(ExifCorpus, EveryJpegTiffAndDngFileMatchesTheIndependentTool) {
     }
   }
 
-  std::printf("[ corpus   ] files %d, GPS files %d, checks %d, matches %d, deviations %d, mismatches %zu%s\n", t.files,
-              t.gpsFiles, t.checks, t.matches, t.deviations, t.mismatches.size(),
-              IEEXIFTIFFCore() ? "" : " (thumbnails not checked: no TIFF reader core)");
+  std::printf("[ corpus   ] files %d, GPS files %d, checks %d, matches %d, deviations %d, mismatches %zu\n", t.files,
+              t.gpsFiles, t.checks, t.matches, t.deviations, t.mismatches.size());
   for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
   // Every deviation still describes a real difference.
   for (const Deviation& d : kDeviations) {
-    const bool thumbnailOnly = std::string(d.fields).rfind("thumbnail", 0) == 0;
-    if (thumbnailOnly && !IEEXIFTIFFCore()) continue;
     EXPECT_TRUE(t.deviationsSeen.count(d.file)) << "unused deviation " << d.file;
   }
   EXPECT_EQ(t.gpsFiles, 20);

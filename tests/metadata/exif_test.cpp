@@ -16,6 +16,7 @@
 #include "iestreams.h"
 #include "metadata/exifbuilder.h"
 #include "testutil.h"
+#include "tiffilt.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ using testutil::TiffBuilder;
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-bool ReadApp1(const std::vector<uint8_t>& app1, P& p) { return ReadEXIFFromAPP1(app1.data(), int64_t(app1.size()), p); }
+// As the JPEG reader hands its APP1 payloads over: with the TIFF core.
+bool ReadApp1(const std::vector<uint8_t>& app1, P& p) {
+  return ReadEXIFFromAPP1(app1.data(), int64_t(app1.size()), p, &ReadEXIFTIFFCore);
+}
 
 bool Listed(const P& p, int32_t tag) {
   return std::find(p.fEXIF_Tags.begin(), p.fEXIF_Tags.end(), tag) != p.fEXIF_Tags.end();
@@ -703,8 +707,6 @@ TEST_P(Exif, CopyExifFieldsCopiesEveryFieldAndTheOrientationPair) {
 
 // The thumbnail pass runs the TIFF reader core; without it only the fields
 // are read.
-bool HaveTIFFCore() { return IEEXIFTIFFCore() != nullptr; }
-
 // The payload of the first APP1 "Exif" segment of a JPEG file.
 std::vector<uint8_t> ExifPayloadOf(const std::vector<uint8_t>& jpeg) {
   size_t i = 2;
@@ -741,7 +743,6 @@ std::vector<uint8_t> BlockWithThumbnail(const std::vector<uint8_t>& jpeg, uint16
 }
 
 TEST(ExifThumbnail, AThumbnailOf160By120IsDecoded) {
-  if (!HaveTIFFCore()) GTEST_SKIP() << "no TIFF reader core installed";
   const auto app1 = ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg"));
   ASSERT_FALSE(app1.empty());
   P p;
@@ -752,7 +753,6 @@ TEST(ExifThumbnail, AThumbnailOf160By120IsDecoded) {
 }
 
 TEST(ExifThumbnail, AThumbnailOf640By480IsRefused) {
-  if (!HaveTIFFCore()) GTEST_SKIP() << "no TIFF reader core installed";
   // The whole photograph (640 x 480) stored as the thumbnail.
   const auto jpeg = testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg");
   P p;
@@ -763,7 +763,6 @@ TEST(ExifThumbnail, AThumbnailOf640By480IsRefused) {
 }
 
 TEST(ExifThumbnail, TheThumbnailIsTurnedByTheBlocksOrientation) {
-  if (!HaveTIFFCore()) GTEST_SKIP() << "no TIFF reader core installed";
   const auto thumb = ThumbnailJpegOf(ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg")));
   ASSERT_FALSE(thumb.empty());
   struct Row { uint16_t orientation; int32_t width, height; };
@@ -783,7 +782,6 @@ TEST(ExifThumbnail, TheThumbnailIsTurnedByTheBlocksOrientation) {
 // gone by then, a copy of the record gets its own, and a later block or a
 // reset of the EXIF fields drops the one not decoded yet.
 TEST(ExifThumbnail, DecodedOnRequestFromItsOwnCopyOfTheBlock) {
-  if (!HaveTIFFCore()) GTEST_SKIP() << "no TIFF reader core installed";
   auto app1 = ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg"));
   ASSERT_FALSE(app1.empty());
   P p;
@@ -813,10 +811,9 @@ TEST(ExifThumbnail, DecodedOnRequestFromItsOwnCopyOfTheBlock) {
 }
 
 TEST(ExifThumbnail, WithoutTheTIFFCoreTheThumbnailStaysEmpty) {
-  if (HaveTIFFCore()) GTEST_SKIP() << "a TIFF reader core is installed";
   const auto app1 = ExifPayloadOf(testutil::ReadFileBytes(testutil::CorpusDir() + "/gps/DSCN0010.jpg"));
   P p;
-  ASSERT_TRUE(ReadApp1(app1, p));
+  ASSERT_TRUE(ReadEXIFFromAPP1(app1.data(), int64_t(app1.size()), p, nullptr));
   ASSERT_NE(p.EXIF_Bitmap(), nullptr);
   EXPECT_TRUE(p.EXIF_Bitmap()->IsEmpty());
   EXPECT_EQ(p.fEXIF_Make, "NIKON");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exif.h"
+#include "tiffilt.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "metadata/exifbuilder.h"
@@ -141,7 +142,7 @@ TEST_P(MakerNotes, EachDeviceIsReadInItsByteOrderWithItsOffsets) {
     e.exif = {e.b.Values(37500, ttUndefined, uint32_t(note.size()), note)};
     const std::vector<uint8_t> app1 = e.App1();
     TIOParamsVals p;
-    ASSERT_TRUE(ReadEXIFFromAPP1(app1.data(), int64_t(app1.size()), p));
+    ASSERT_TRUE(ReadEXIFFromAPP1(app1.data(), int64_t(app1.size()), p, &ReadEXIFTIFFCore));
     const TIETagsHandler& h = p.fEXIF_MakerNote;
     EXPECT_EQ(h.UnparsedData(), note);
     EXPECT_EQ(h.LittleEndian(), !big);

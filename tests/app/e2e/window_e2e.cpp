@@ -10,6 +10,7 @@
 #include <QThread>
 #include <clocale>
 
+#include "ieformats.h"
 #include "iesettings.h"
 #include "loopback_http.h"
 #include "main.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   IEReadLocaleDecimalSeparator();
+  IERegisterDefaultFormats();
   std::setlocale(LC_NUMERIC, "C");
   return RUN_ALL_TESTS();
 }

@@ -39,6 +39,19 @@ struct TTIFFEnv {
   int64_t StreamBase = 0;      // absolute position every offset is relative to
 };
 
+// The 8 bytes of a TIFF header, parsed: "II" (little-endian) or "MM"
+// (big-endian), the version word (42; 43 announces BigTIFF's 8-byte offsets),
+// and the first directory's offset. False for any other byte-order mark.
+struct TTIFFHeaderInfo {
+  bool Intel = true;
+  uint16_t Version = 0;
+  uint32_t FirstIFD = 0;
+};
+bool ParseTIFFHeader(const uint8_t* Bytes8, TTIFFHeaderInfo& Out);
+// The header at absolute position Pos of a stream; false when the stream
+// does not hold 8 bytes there or they are no TIFF header.
+bool ReadTIFFHeader(TStream& Stream, int64_t Pos, TTIFFHeaderInfo& Out);
+
 // The longest directory chain walked; real files stay far below it, so a
 // chain that goes on (a loop through fresh offsets, a forged file) ends here.
 constexpr int32_t IEMaxIFDChain = 65536;
@@ -48,6 +61,18 @@ constexpr int32_t IEMaxIFDChain = 65536;
 // ends at a directory already walked. Only the entries the stream really holds
 // are loaded (NumTags says how many).
 bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count);
+
+// The header and first directory of a TIFF-structured block, as content
+// detection looks at them (TIFF files, camera files, HD Photo).
+struct TTIFFProbe {
+  bool Intel = true;
+  uint32_t IFDOffset = 0;
+  bool Byte8IsBA = false;  // marks some big-endian files that are no TIFF
+  bool Loaded = false;     // the first directory was read
+  TTIFFEnv Env;
+};
+// Probes Avail bytes at absolute position Start; answers Loaded.
+bool ProbeTIFF(TStream& Stream, int64_t Start, int64_t Avail, TTIFFProbe& Probe);
 
 int32_t FindTagIndex(const TTIFFEnv& Env, int32_t Tag);
 bool TagExists(const TTIFFEnv& Env, int32_t Tag);

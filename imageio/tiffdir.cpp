@@ -16,16 +16,11 @@ bool AbsolutePos(const TTIFFEnv& Env, int64_t Rel, int64_t& Pos) {
   return !__builtin_add_overflow(Env.StreamBase, Rel, &Pos) && Pos >= 0;
 }
 
-// Reads up to Count bytes at StreamBase + Rel; returns how many it got. Never
-// asks the stream for bytes past its end.
+// Reads up to Count bytes at StreamBase + Rel; returns how many it got.
 int64_t ReadAt(const TTIFFEnv& Env, int64_t Rel, void* Buffer, int64_t Count) {
   int64_t pos;
-  if (!Env.Stream || Count <= 0 || !AbsolutePos(Env, Rel, pos)) return 0;
-  int64_t size = Env.Stream->Size();
-  if (pos >= size) return 0;
-  Count = std::min(Count, size - pos);
-  if (Env.Stream->Seek(pos, soBeginning) != pos) return 0;
-  return std::max<int64_t>(Env.Stream->Read(Buffer, Count), 0);
+  if (!Env.Stream || !AbsolutePos(Env, Rel, pos)) return 0;
+  return Env.Stream->ReadAt(pos, Buffer, Count);
 }
 
 // Up to Count bytes at StreamBase + Rel. The buffer is sized by what the
@@ -90,6 +85,40 @@ bool ReadRationalAt(const TTIFFEnv& Env, int64_t Rel, double& v) {
 }
 
 }  // namespace
+
+bool ParseTIFFHeader(const uint8_t* Bytes8, TTIFFHeaderInfo& Out) {
+  if (Bytes8[0] == 'I' && Bytes8[1] == 'I')
+    Out.Intel = true;
+  else if (Bytes8[0] == 'M' && Bytes8[1] == 'M')
+    Out.Intel = false;
+  else
+    return false;
+  Out.Version = TIEByteReader::Load16(Bytes8 + 2, !Out.Intel);
+  Out.FirstIFD = TIEByteReader::Load32(Bytes8 + 4, !Out.Intel);
+  return true;
+}
+
+bool ReadTIFFHeader(TStream& Stream, int64_t Pos, TTIFFHeaderInfo& Out) {
+  uint8_t h[8];
+  return Stream.ReadAt(Pos, h, 8) == 8 && ParseTIFFHeader(h, Out);
+}
+
+bool ProbeTIFF(TStream& Stream, int64_t Start, int64_t Avail, TTIFFProbe& Probe) {
+  uint8_t h[9];
+  TTIFFHeaderInfo header;
+  if (Avail < 8) return false;
+  const int64_t n = Stream.ReadAt(Start, h, Avail > 8 ? 9 : 8);
+  if (n < 8 || !ParseTIFFHeader(h, header)) return false;
+  Probe.Intel = header.Intel;
+  Probe.IFDOffset = header.FirstIFD;
+  Probe.Byte8IsBA = n == 9 && h[8] == 0xBA;
+  Probe.Env.Intel = header.Intel;
+  Probe.Env.Stream = &Stream;
+  Probe.Env.StreamBase = Start;
+  int32_t count = 0;
+  Probe.Loaded = ReadIFD(0, header.FirstIFD, Probe.Env, count);
+  return Probe.Loaded;
+}
 
 bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count) {
   Env.IFD.clear();

@@ -40,27 +40,26 @@ bool TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int64_t BufferL
   while (i < len && b[i] != kTagMarker) ++i;
   while (i + 1 < len && b[i + 1] == kTagMarker) ++i;
 
+  // Each data set: marker, record, data set, then a 16-bit length or, with
+  // its high bit set, a 32-bit length behind it. A header needs at least one
+  // byte after it; a data set that runs past the block ends the list.
+  TIEByteReader r(b, size_t(len), /*BigEndian*/ true);
+  r.TrySeek(size_t(i));
   bool added = false;
-  while (i < len) {
-    if (b[i] != kTagMarker || i + 5 >= len) break;
-    const int32_t record = b[i + 1];
-    const int32_t dataSet = b[i + 2];
-    const uint16_t field = TIEByteReader::Load16(b + i + 3, true);
-    int64_t length, data;
+  while (r.Remaining() > 5 && r.U8At(r.Pos()) == kTagMarker) {
+    r.Skip(1);
+    const uint8_t record = r.U8(), dataSet = r.U8();
+    const uint16_t field = r.U16();
+    int64_t length = field;
     if (field & 0x8000) {
-      // Extended data set: the length is the 32-bit value behind the field.
-      if (i + 9 > len) break;
-      length = int32_t(TIEByteReader::Load32(b + i + 5, true));
-      data = i + 9;
-    } else {
-      length = field;
-      data = i + 5;
+      uint32_t extended = 0;
+      if (!r.TryU32(extended)) break;
+      length = int32_t(extended);
+      if (length < 0) length = -length;
     }
-    if (length < 0) length = -length;
-    if (length > len - data) break;
-    AddBufferItem(record, dataSet, b + data, size_t(length));
+    if (!r.Has(size_t(length))) break;
+    AddBufferItem(record, dataSet, r.Take(size_t(length)), size_t(length));
     added = true;
-    i = data + length;
   }
   fUserChanged = false;
   return added;

@@ -1,0 +1,30 @@
+// The built-in formats in registry order (lookups take the first match, so
+// the order is part of the behaviour). A new reader adds its descriptor here.
+#include <mutex>
+
+#include "ieformats.h"
+#include "iesettings.h"
+#include "tifccitt.h"
+#include "tiflzw.h"
+
+namespace {
+
+const TIEFormatDescriptor* const kDefaultFormats[] = {
+    &IETIFFFormat, &IEGIFFormat,  &IEJPEGFormat, &IEPCXFormat,   &IEBMPFormat,  &IEBMPRAWFormat, &IEICOFormat,
+    &IECURFormat,  &IEPNGFormat,  &IEDICOMFormat, &IEWMFFormat,  &IEEMFFormat,  &IETGAFormat,    &IEPXMFormat,
+    &IEWBMPFormat, &IEJP2Format,  &IEJ2KFormat,  &IEPSFormat,    &IEPDFFormat,  &IEDCXFormat,    &IERAWFormat,
+    &IEPSDFormat,  &IEIEVFormat,  &IELYRFormat,  &IEALLFormat,   &IEAVIFormat,
+    &IEHDPFormat,  // last: registered only where its decoder is available
+};
+
+}  // namespace
+
+void IERegisterDefaultFormats() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIEGlobalSettings& s = IEGlobalSettings();
+    for (const TIEFormatDescriptor* format : kDefaultFormats) IERegisterFormat(*format);
+    s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+    BuildFaxCodeTrees();
+  });
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The formats built into the library: their descriptors, the one start-up
+// call that registers them, and the named content tests each format's file
+// offers (each restores the stream position and never raises).
+#include <cstdint>
+
+#include "ieformat.h"
+
+class TStream;
+
+// Registers every built-in format, in registry order, and installs the
+// library's own decoders into the settings. Programs call it once at start,
+// before their first load; calling it again does nothing.
+void IERegisterDefaultFormats();
+
+// ------------------------------------------------------------ descriptors
+// Readers (formats/)
+extern const TIEFormatDescriptor IETIFFFormat;
+extern const TIEFormatDescriptor IEJPEGFormat;
+// Detected and named, read by readers still to come (formats/iedetectonly.cpp)
+extern const TIEFormatDescriptor IEGIFFormat, IEPCXFormat, IEBMPFormat, IEBMPRAWFormat, IEICOFormat, IECURFormat,
+    IEPNGFormat, IEDICOMFormat, IETGAFormat, IEPXMFormat, IEWBMPFormat, IEPSFormat, IEPDFFormat, IEDCXFormat,
+    IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
+// Decoded through libraries (platformformats/)
+extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat, IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
+    IEHDPFormat;
+
+// ------------------------------------------------------------ content tests
+bool IsTIFFStream(TStream& Stream);
+// A TIFF-structured camera file (DNG, CFA or linear raw data, or a TIFF/EP file
+// whose first directory is only a small preview).
+bool IsTIFFCameraRaw(TStream& Stream);
+bool IsHDPhotoStream(TStream& Stream);
+bool DetectPNG(TStream& Stream);
+bool DetectDICOM(TStream& Stream);
+bool DetectICO(TStream& Stream);
+bool DetectCUR(TStream& Stream);
+bool DetectTGA(TStream& Stream);
+bool DetectPXM(TStream& Stream);
+bool DetectJP2(TStream& Stream);
+bool DetectJ2K(TStream& Stream);
+bool DetectAVI(TStream& Stream);
+bool DetectDCX(TStream& Stream);
+bool DetectWMF(TStream& Stream);
+bool DetectEMF(TStream& Stream);
+bool DetectPSD(TStream& Stream);
+bool DetectIEV(TStream& Stream);
+bool DetectLYR(TStream& Stream);
+bool DetectALL(TStream& Stream);
+// Where JPEG data (FF D8 FF) starts. With Search: the absolute position of the
+// first of the 150 positions from the current one that holds it. Without: 0
+// when the current position holds it. -1 when not found.
+int64_t FindJPEGStart(TStream& Stream, bool Search = true);
+// Whether the camera RAW decoder recognises a camera in the stream.
+bool DetectRAW(TStream& Stream);
+// Whether the HD Photo decoder can be used in this build; the HD Photo row is
+// registered only when it can.
+bool IEHDPhotoAvailable();
+
+// How many positions FindJPEGStart tries when searching.
+constexpr int32_t kJPEGStartSearchSpan = 150;

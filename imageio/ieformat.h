@@ -1,0 +1,146 @@
+#pragma once
+// What the core knows of one image format, in one record: the registry row's
+// fields, the content tests with their place in detection, the read entries
+// and how the load pipeline drives them. Each reader keeps its format's
+// descriptor in its own source file; the ordered list in formats/ registers
+// them at start-up. The core never names a reader: it only walks descriptors.
+#include <cstdint>
+#include <memory>
+
+#include "ietypes.h"
+#include "tiffdir.h"
+
+class TIEMask;
+class TStream;
+
+// ------------------------------------------------------------ content tests
+
+// What a content test sees: the stream, the absolute position where the data
+// starts, the bytes from there to the end, and the first bytes already read.
+// A test may move the stream freely and may raise; detection puts the
+// position back and takes an error for "no".
+class TIEDetectInput {
+public:
+  TIEDetectInput(TStream& Stream, int64_t Start, int64_t Avail);
+  ~TIEDetectInput();
+  TIEDetectInput(const TIEDetectInput&) = delete;
+  TIEDetectInput& operator=(const TIEDetectInput&) = delete;
+
+  TStream& Stream;
+  const int64_t Start;
+  const int64_t Avail;
+  // The first kHeadSize bytes (fewer when the stream is shorter: HeadLen).
+  static constexpr int32_t kHeadSize = 32;
+  uint8_t Head[kHeadSize] = {};
+  int32_t HeadLen = 0;
+
+  // Whether the first n bytes are held and equal Bytes.
+  bool HeadIs(const void* Bytes, int32_t n) const;
+  // Whether the data starts with a 12-byte stream header of that name.
+  bool StreamHeaderIs(const char* Name) const;
+  // Exactly n bytes at Offset from the start, or false.
+  bool ReadAt(int64_t Offset, void* Buffer, int64_t n);
+  // The header and first directory of a TIFF-structured block at the start,
+  // read once and shared by every test that looks at TIFF structures.
+  const TTIFFProbe& TIFF();
+
+private:
+  std::unique_ptr<TTIFFProbe> fTIFF;
+};
+
+using TIEContentTest = bool (*)(TIEDetectInput& In);
+
+// One content test and its place in detection: lower ranks run first.
+// Rank kIEDetectRankRunTimeRows is where the content tests of formats added at
+// run time (registry rows with their own TryFunction) run.
+struct TIEDetectStep {
+  int32_t Rank = 0;
+  TIEContentTest Test = nullptr;
+};
+constexpr int32_t kIEDetectRankRunTimeRows = 27;
+constexpr int32_t kIEMaxDetectSteps = 3;
+
+// Runs one content test from the stream's current position: the position is
+// restored and an error is "no". The formats' named tests (IsTIFFStream,
+// DetectPNG, ...) are this over their own test.
+bool IERunContentTest(TStream& Stream, TIEContentTest Test);
+
+// A step of detection as the registry keeps it: the test and the id it gives.
+struct TIEFormatDetectStep {
+  int32_t Rank = 0;
+  TIEContentTest Test = nullptr;
+  int32_t FileType = 0;
+};
+
+// ------------------------------------------------------------ reading
+
+// One reader call of the pipeline: what a format's reader receives and hands back.
+struct TIEReaderCall {
+  TImageIO* IO;                        // the image object, nullptr outside the pipeline
+  TStream& Stream;
+  TIEBitmap* Bitmap;
+  TIOParamsVals& Params;
+  TProgressRec& Progress;
+  bool Preview;                        // parameters only: the bitmap is left as it was
+  bool FromFile;
+  int64_t ByteBudget;                  // bytes of image data available (stream size, or a header's size field)
+  std::unique_ptr<TIEMask> AlphaMask;  // set by readers that collect transparency
+  int32_t ImageCount = 0;              // set by multi-image readers
+};
+using TIEFormatReadFunc = void (*)(TIEReaderCall& Call);
+
+// The 12-byte header that may stand before the image in a stream.
+enum TIEStreamHeaderKind : uint8_t { ishNone = 0, ishJFIF = 1, ishTIFF = 2, ishPCX = 3 };
+
+// How the pipeline's wrappers drive a format: their differences from the
+// common steps.
+struct TIEPipelineRules {
+  int32_t FileBufferSize = 0;        // file loads read through a buffered stream of this size
+  bool FileBufferRelative = false;   // that buffered stream always counts relative
+  TIEStreamHeaderKind StreamHeader = ishNone;
+  bool ReturnsImageCount = false;    // the wrappers answer an image count (-1 when aborted)
+  bool FixDpi = true;                // a resolution below 2 becomes the default
+  bool AutoAdjustDpi = true;         // square pixels when AutoAdjustDPI is on
+  bool PushDpiFile = true;           // file loads push the resolution to the view
+  bool PushDpiStream = true;         // stream loads push the resolution to the view
+  bool FileNameAfterFinish = false;  // file loads set FileName after the finish step
+  bool ViewLoader = false;           // the attached view's own loaders read it, never a reader
+};
+
+// ------------------------------------------------------------ descriptor
+
+struct TIEFormatDescriptor {
+  int32_t FileType = ftUnknown;
+  // The registry row. A format without a row (Registered false) can still be
+  // detected by content.
+  const char* FullName = "";
+  const char* ShortName = "";      // names the format in failure messages
+  const char* Extensions = "";     // ";"-separated, upper case
+  const char* SuitableExtension = "";
+  TPreviewParams DialogPage = 0;
+  bool Readable = true;            // the row marks the format readable
+  bool Writable = false;           // the row marks the format writable
+  bool Registered = true;
+  bool (*Available)() = nullptr;   // the row is registered only when this answers true
+  TIEDetectStep Detect[kIEMaxDetectSteps] = {};
+  // The reader: Read fills bitmap and record; ReadParams fills the record only
+  // (nullptr: Read with Preview set). A readable format without a reader yet
+  // fails its loads with an "unsupported" reason.
+  TIEFormatReadFunc Read = nullptr;
+  TIEFormatReadFunc ReadParams = nullptr;
+  TIEPipelineRules Pipeline;
+};
+
+// Registers a format: its registry row (when it has one), its content tests
+// and its reader. A format registered again under the same id keeps its row
+// and place but uses the new descriptor; the one it replaces is answered
+// (nullptr when the id was new). The descriptor must outlive its registration.
+const TIEFormatDescriptor* IERegisterFormat(const TIEFormatDescriptor& Format);
+// The registered descriptor of an id, or nullptr.
+const TIEFormatDescriptor* IEFindFormat(int32_t FileType);
+// The short name of an id for messages ("TIFF"); "image" when unknown.
+const char* IEFormatShortName(int32_t FileType);
+
+// Runs a descriptor's reader (or its parameters-only entry) on a prepared
+// call; a format without a reader fails the call with a reason.
+void IERunFormatReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call);
