@@ -17,6 +17,7 @@
 #include "iebitmap.h"
 #include "exif.h"
 #include "iedetect.h"
+#include "ieguards.h"
 #include "ieformats.h"
 #include "ieiptc.h"
 #include "ieexceptions.h"
@@ -153,7 +154,8 @@ public:
         // Without a caller's flag the read still needs one of its own to stop on.
         fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
         fAskedWidth(Params.Width()),
-        fAskedHeight(Params.Height()) {}
+        fAskedHeight(Params.Height()),
+        fDataBytes(std::max<int64_t>(0, Stream.Size() - Stream.Position())) {}
 
   int32_t Run();
 
@@ -173,6 +175,7 @@ private:
   void ApplyInteroperability();
   void ChooseColorLayout();
   void ChooseScale();
+  bool Plausible();
   void Decode();
   void DecodeRows();
   void CleanUp();
@@ -189,6 +192,7 @@ private:
   bool fOwnAbortFlag = false;
   bool* fAborting;
   const int32_t fAskedWidth, fAskedHeight;
+  const int64_t fDataBytes;  // from the start of the JPEG data to the end of the stream
 
   std::unique_ptr<TIEJpegContext> fContext;
   std::vector<uint8_t> fRowBuffer;
@@ -228,7 +232,11 @@ int32_t TJpegRead::Run() {
     Fail(iereOutOfMemory, "not enough memory to decode the image");
   } catch (const std::exception& e) {
     // A library error (or any other) ends the read; what was filled stays.
-    Fail(iereInvalid, e.what());
+    // Most errors after the data ran out are that end's doing.
+    if (fContext && fContext->InputEnded())
+      Fail(iereTruncated, std::string("the file ends before the image does (") + e.what() + ")");
+    else
+      Fail(iereInvalid, e.what());
   }
   CleanUp();
   if (fTableError) std::rethrow_exception(fTableError);
@@ -428,6 +436,25 @@ void TJpegRead::ChooseScale() {
   fParams.SetJPEG_Scale_Used(int32_t(d));
 }
 
+// Whether the coded bytes could hold the image the header declares, before
+// anything of its size is allocated: the bitmap, and for progressive or
+// progressive data the library's whole-image coefficient buffer (two bytes
+// a sample). Huffman coding needs at least a bit for each 8 x 8 block in some
+// scan; arithmetic coding has no such floor, so its figure is far looser and
+// the absolute allowance does the rest.
+bool TJpegRead::Plausible() {
+  const jpeg_decompress_struct& info = fContext->Info();
+  const double d = info.scale_denom ? info.scale_denom : 1;
+  const double bitmap = std::ceil(info.image_width / d) * std::ceil(info.image_height / d) * 4;
+  const double coefficients =
+      info.progressive_mode ? double(info.image_width) * info.image_height * info.num_components * 2 : 0;
+  const double expansion = info.arith_code ? 65536 : 2048;
+  if (IEPlausibleWork(std::max(bitmap, coefficients), double(fDataBytes), expansion)) return true;
+  Fail(iereInvalid, "an image of " + std::to_string(info.image_width) + " x " + std::to_string(info.image_height) +
+                        " pixels is more than the file's " + std::to_string(fDataBytes) + " bytes can hold");
+  return false;
+}
+
 // Decompression into the bitmap.
 void TJpegRead::Decode() {
   jpeg_decompress_struct& info = fContext->Info();
@@ -435,6 +462,7 @@ void TJpegRead::Decode() {
     Fail(iereInvalid, "no bitmap to decode into");
     return;
   }
+  if (!Plausible()) return;
   fContext->StartDecompress();
   const int32_t width = int32_t(info.output_width), height = int32_t(info.output_height);
   fParams.SetWidth(width);
@@ -643,7 +671,8 @@ int32_t ReadStreamJPEG(TStream& Stream, TStream* TableStream, TIEBitmap* Bitmap,
   return ReadJPEG(Stream, Bitmap, IOParams, Progress,
                   {.TableStream = TableStream, .Preview = Preview, .RawYCbCr = RawYCbCr, .ReadMetaTags = ReadMetaTags,
                    .InvertCMYK = InvertCMYK, .DiscardAppliedProfile = DiscardAppliedProfile,
-                   .LoadICCProfile = LoadICCProfile, .MaxRows = MaxRows, .NativePixelFormat = NativePixelFormat});
+                   .LoadICCProfile = LoadICCProfile, .MaxRows = MaxRows, .NativePixelFormat = NativePixelFormat,
+                   .Metadata = {}});
 }
 
 // ------------------------------------------------------------ the format
@@ -652,7 +681,7 @@ namespace {
 
 void ReadJPEGCall(TIEReaderCall& c) {
   ReadJPEG(c.Stream, c.Bitmap, c.Params, c.Progress,
-           {.Preview = c.Preview, .NativePixelFormat = c.Params.IsNativePixelFormat});
+           {.Preview = c.Preview, .NativePixelFormat = c.Params.IsNativePixelFormat, .Metadata = {}});
 }
 
 // A stream header named "JFIF" in front of the image.

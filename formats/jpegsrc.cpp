@@ -58,6 +58,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   }
   if (got <= 0) {
     if (src->StartOfFile && src->Aborting) *src->Aborting = true;
+    src->InputEnded = true;
     // An inserted end-of-image marker lets the library finish what it has:
     // a truncated scan decodes the missing rows from the coefficients so far.
     src->Buffer[0] = 0xFF;

@@ -33,6 +33,7 @@ struct TIEJpegSourceMgr {
   jpeg_source_mgr pub;
   TStream* Stream = nullptr;
   bool StartOfFile = false;
+  bool InputEnded = false;  // the stream ran out and an end-of-image marker was made up
   bool* Aborting = nullptr;
   JOCTET* Buffer = nullptr;  // kJPEGInputBufferSize bytes, owned by the context
 };
@@ -66,6 +67,8 @@ public:
   // stop after fewer rows than the image has passes silently.
   void SetAbortPointer(bool* Aborting) { fErr.Aborting = Aborting; }
   int32_t WarningCount() const { return int32_t(fErr.pub.num_warnings); }
+  // Whether the input stream ended before the library was done with it.
+  bool InputEnded() const { return fSrc && fSrc->InputEnded; }
   // Code of the last message the library issued (error, warning or trace).
   int32_t LastMessageCode() const { return fErr.pub.msg_code; }
 

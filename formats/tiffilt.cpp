@@ -19,6 +19,7 @@
 #include "iebytereader.h"
 #include "iecolorconv.h"
 #include "iecolorconvrows.h"
+#include "ieguards.h"
 #include "iemapguard.h"
 #include "ieicc.h"
 #include "ieimagingannot.h"
@@ -71,10 +72,6 @@ constexpr int32_t kMaxPlanes = 10;          // planar images with more sample pl
 constexpr int32_t kMaxColorMapBits = 16;    // deeper samples have no colour map worth reading
 // A tile may be as wide (or long) as this, or as the image, whichever is more.
 constexpr int32_t kMaxTileSide = 65536;
-// Reads that allocate and decode up to this many bytes go ahead whatever the
-// stream holds; larger ones only when the stored data could plausibly give
-// them.
-constexpr int64_t kTrustedWorkBytes = int64_t(64) << 20;
 constexpr char kMolliSoftware[] = "Look@Molli v1.1";  // writes 12-bit grey in 16-bit samples
 
 enum : int32_t {
@@ -309,8 +306,12 @@ bool TTIFFReader::ReadDirectory(uint32_t FirstIFD) {
   const int32_t index = R.Params ? R.Params->fTIFF_ImageIndex : -1;
   if (!ReadIFD(index, FirstIFD, fEnv, fImageCount)) {
     // A page beyond the chain is no failure; a chain without any page is.
-    if (fImageCount == 0 && (R.Bitmap || R.Params))
-      R.Fail(iereInvalid, "no image directory can be read at offset " + std::to_string(FirstIFD));
+    if (fImageCount == 0 && (R.Bitmap || R.Params)) {
+      if (R.Base + int64_t(FirstIFD) + 2 > R.StreamSize)
+        R.Fail(iereTruncated, "the file ends before its first image directory (at " + std::to_string(FirstIFD) + ")");
+      else
+        R.Fail(iereInvalid, "no image directory can be read at offset " + std::to_string(FirstIFD));
+    }
     return false;
   }
   if (R.Params && R.Params->fTIFF_SubIndex >= 0) {
@@ -547,7 +548,7 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
     decoded = std::max(across * double(rowBytes) * H, double(TIFFRowBufferSize(V, int32_t(rowBytes), pixels)));
   }
   const double work = std::max(double(PixelBytes) * H, decoded);
-  if (work <= double(kTrustedWorkBytes)) return true;
+  if (work <= double(kIETrustedWorkBytes)) return true;
 
   const std::vector<uint32_t>* offsets = &V.StripOffsets;
   const std::vector<uint32_t>* counts = &V.StripByteCounts;
@@ -562,7 +563,8 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
     const int64_t count = i < counts->size() && (*counts)[i] != 0 ? int64_t((*counts)[i]) : avail;
     stored += double(std::min(count, avail));
   }
-  return work <= 2 * stored * MaxExpansion(V.Compression, JPEG);
+  // Half the work is enough: the bitmap and the decoded rows overlap.
+  return IEPlausibleWork(work, 2 * stored, MaxExpansion(V.Compression, JPEG));
 }
 
 void TTIFFReader::Decode() {

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the tests.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,5 +22,16 @@ struct TsvTable {
   int Column(const std::string& name) const;
 };
 TsvTable ReadTsv(const std::string& path);
+
+// Calls Fn(Prefix) for every prefix of Bytes, from the empty one to the
+// whole, each in a buffer of exactly its own size, so that a reader that
+// reads one byte past the end of its data is caught by the address checker.
+template <class Fn>
+void ForEachPrefix(const std::vector<uint8_t>& Bytes, Fn&& fn) {
+  for (size_t n = 0; n <= Bytes.size(); ++n) {
+    const std::vector<uint8_t> prefix(Bytes.begin(), Bytes.begin() + std::ptrdiff_t(n));
+    fn(prefix);
+  }
+}
 
 }  // namespace testutil

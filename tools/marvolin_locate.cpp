@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -103,13 +104,20 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     TImageIO io;
     std::string error;
+    // The library keeps why a load failed; an error that escapes it says so itself.
+    auto reason = [&io] {
+      const TIEReadError& e = io.LastError();
+      return e.Failed() ? e.Message : std::string("the file could not be read as an image");
+    };
     try {
       if (paramsOnly) {
         io.ParamsFromFile(file);
-        if (io.Aborting() || io.Params().FileType() == 0) error = "cannot read the file as an image";
+        if (io.Aborting() || io.Params().FileType() == 0) error = reason();
       } else if (!io.LoadFromFile(file, -1)) {
-        error = "cannot read the file as an image";
+        error = reason();
       }
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory to load the image";
     } catch (const std::exception& e) {
       error = e.what();
     }

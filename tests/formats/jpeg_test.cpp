@@ -26,6 +26,7 @@
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "imageio.h"
 #include "jpegfilt.h"
 #include "jpegsrc.h"
 #include "testutil.h"
@@ -1645,5 +1646,34 @@ TEST_P(BrokenCorpus, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, BrokenCorpus, testing::ValuesIn(JPEGCorpusRows({"broken"})), RowName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BrokenCorpus);
+
+// Every prefix of a small photograph (an EXIF block with a thumbnail, then
+// the image, baseline and progressive) through the whole pipeline, as a
+// stream load: each load ends, the bitmap is whole when the load succeeds,
+// and a failed load says why.
+TEST(ReadJPEGTruncated, EveryPrefixThroughThePipeline) {
+  const Bytes thumb = EncodeJPEG(Sized(8, 8));
+  for (bool progressive : {false, true}) {
+    EncodeOptions o = Sized(40, 24);
+    o.progressive = progressive;
+    o.markers = {{JPEG_APP0 + 1, ExifPayload(1, thumb)}};
+    const Bytes file = EncodeJPEG(o);
+    int failed = 0;
+    testutil::ForEachPrefix(file, [&](const Bytes& cut) {
+      TMemoryStream stream(cut);
+      TImageIO io;
+      if (io.LoadFromStream(stream)) {
+        EXPECT_EQ(io.IEBitmap()->Width(), 40) << cut.size();
+        EXPECT_EQ(io.IEBitmap()->Height(), 24) << cut.size();
+        return;
+      }
+      ++failed;
+      EXPECT_TRUE(io.Aborting());
+      ASSERT_TRUE(io.LastError().Failed()) << cut.size();
+      EXPECT_FALSE(io.LastError().Message.empty()) << cut.size();
+    });
+    EXPECT_GT(failed, 0) << "a prefix without the frame header cannot load";
+  }
+}
 
 }  // namespace

@@ -1246,12 +1246,11 @@ TEST(TIFFReader, EveryTruncation) {
   for (auto& b : page.blocks) b = tiffcodec_test::LZWEncode(b);
   page.extra = [](TiffBuilder& b) { return std::vector<TiffBuilder::Entry>{b.Shorts(317, {2})}; };
   const std::vector<uint8_t> file = BuildTiff(false, page);
-  for (size_t n = 0; n < file.size(); ++n) {
-    std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(n));
+  testutil::ForEachPrefix(file, [](const std::vector<uint8_t>& cut) {
     TIEBitmap bmp;
     TIOParamsVals p;
     Read(cut, &bmp, &p);
-  }
+  });
 }
 
 }  // namespace

@@ -640,16 +640,16 @@ TEST_P(Exif, EveryTruncationOfABlockIsReadSafely) {
   const std::vector<uint8_t> full = e.App1();
   P whole;
   ASSERT_TRUE(ReadApp1(full, whole));
-  for (size_t n = 0; n <= full.size(); ++n) {
-    std::vector<uint8_t> cut(full.begin(), full.begin() + ptrdiff_t(n));
+  testutil::ForEachPrefix(full, [&whole](const std::vector<uint8_t>& cut) {
+    const size_t n = cut.size();
     P p;
-    const bool accepted = ReadEXIFFromAPP1(cut.data(), int64_t(n), p);
+    const bool accepted = ReadEXIFFromAPP1(cut.data(), int64_t(n), p, &ReadEXIFTIFFCore);
     EXPECT_EQ(accepted, n >= 5) << n;
     // A value is either all there or its default.
     EXPECT_TRUE(p.fEXIF_GPSLatitudeSeconds == 0.0 || p.fEXIF_GPSLatitudeSeconds == whole.fEXIF_GPSLatitudeSeconds) << n;
     // Texts are cut to what the block still holds.
     EXPECT_EQ(std::string("Maker").substr(0, p.fEXIF_Make.size()), p.fEXIF_Make) << n;
-  }
+  });
 }
 
 // ---------------------------------------------------------- copying fields

@@ -7,6 +7,7 @@
 
 #include "ieparams.h"
 #include "iestreams.h"
+#include "testutil.h"
 
 namespace {
 
@@ -113,13 +114,12 @@ TEST(IPTC, ZeroLengthOrNoBufferFindsNothing) {
 
 TEST(IPTC, EveryTruncationOfABufferIsSafe) {
   const auto full = Photoshop(Cat({kHello, DataSet(2, 25, "alps"), {0x1C, 2, 116, 0x80, 0x04, 0, 0, 0, 3}, B("abc")}));
-  for (size_t n = 0; n <= full.size(); ++n) {
-    std::vector<uint8_t> cut(full.begin(), full.begin() + ptrdiff_t(n));
+  testutil::ForEachPrefix(full, [](const std::vector<uint8_t>& cut) {
     TIEIPTCInfoList list;
-    const bool found = list.LoadFromStandardBuffer(cut.data(), int64_t(n));
+    const bool found = list.LoadFromStandardBuffer(cut.data(), int64_t(cut.size()));
     EXPECT_EQ(found, list.Count() > 0);
     EXPECT_LE(list.Count(), 3);
-  }
+  });
 }
 
 TEST(IPTC, EditingMarksTheListAsChanged) {
