@@ -118,14 +118,15 @@ bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEn
     Clear();
     return false;
   }
-  const uint8_t* note = fUnparsedData.data();
+  // Every access below is checked against the note's own bytes.
+  TIEByteReader note(fUnparsedData);
   const int64_t size = Size;
 
   const auto& devices = IEMakerNoteDevices();
   TIEEXIFMakerNoteDeviceInfo info = devices.front();
   for (size_t d = 1; d < devices.size(); ++d) {
     const std::string_view sig = devices[d].signature;
-    if (std::memcmp(note, sig.data(), size_t(std::min<int64_t>(size, int64_t(sig.size())))) == 0) {
+    if (std::memcmp(note.Data(), sig.data(), size_t(std::min<int64_t>(size, int64_t(sig.size())))) == 0) {
       info = devices[d];
       break;
     }
@@ -135,18 +136,18 @@ bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEn
   int64_t h = 0;  // where iemnTIFFHeader offsets count from
   bool fail = false;
   if (info.headerType == iemnTIFF) {
-    if (p + 8 > size) {
+    if (!note.HasAt(size_t(p), 8)) {
       fail = true;
     } else {
-      std::memcpy(&info.TIFFHeader, note + p, 8);
+      std::memcpy(&info.TIFFHeader, note.Data() + p, 8);
       h = p;
       p += 8;
     }
   } else if (info.headerType == iemnIFDOFFSET) {
-    if (p + 4 > size)
+    if (!note.HasAt(size_t(p), 4))
       fail = true;
     else
-      p = TIEByteReader::Load32(note + p, false);
+      p = note.U32At(size_t(p));
   }
   if (fail || p >= size) {
     Clear();
@@ -155,30 +156,37 @@ bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEn
 
   bool intel = LittleEndian;
   switch (info.byteOrder) {
-    case ieboFromTIFFHeader: intel = note[h] == 'I' && note[h + 1] == 'I'; break;
+    case ieboFromTIFFHeader: intel = note.U8At(size_t(h)) == 'I' && note.U8At(size_t(h) + 1) == 'I'; break;
     case ieboLittleEndian: intel = true; break;
     case ieboBigEndian: intel = false; break;
     case ieboFromEXIF: break;
   }
+  note.SetBigEndian(!intel);
 
-  if (p + 2 > size) {
+  if (!note.HasAt(size_t(p), 2)) {
     Clear();
     return false;
   }
-  const uint16_t n = TIEByteReader::Load16(note + p, !intel);
+  const uint16_t n = note.U16At(size_t(p));
   if (n > kMaxMakerNoteEntries || int64_t(n) * 12 > size) {
     Clear();
     return false;
   }
 
   // Count and entries first (entries the maker note does not hold stay zero),
-  // then the values, each copied once and pointed at from its entry.
+  // then the values, each copied once and pointed at from its entry. An
+  // entry must end before the note does.
   std::vector<uint8_t> out(2 + 12 * size_t(n), 0);
   Store16(out.data(), n, false);
   for (int64_t i = 0; i < n; ++i) {
     const int64_t entry = p + 2 + 12 * i;
     if (entry + 12 >= size) break;
-    TTIFFTAG t = LoadEntry(note + entry, !intel);
+    TIEByteReader e = note.Sub(size_t(entry), 12);
+    TTIFFTAG t;
+    t.IdTag = e.U16();
+    t.DataType = e.U16();
+    t.DataNum = int32_t(e.U32());
+    t.DataPos = e.U32();
     const int64_t len = ValueLength(t);
     if (len > 4) {
       int64_t s;
@@ -188,12 +196,13 @@ bool TIETagsHandler::ReadFromStream(TStream& Stream, int64_t Size, bool LittleEn
         default: s = int64_t(t.DataPos) - (ExifSegmentPos - TIFFBase); break;
       }
       // The rebuilt directory addresses its values with 32-bit offsets.
-      if (s < 0 || s + len > size || int64_t(out.size()) + len > int64_t(std::numeric_limits<uint32_t>::max())) {
+      if (s < 0 || !note.HasAt(size_t(s), size_t(len)) ||
+          int64_t(out.size()) + len > int64_t(std::numeric_limits<uint32_t>::max())) {
         t.DataNum = 0;
         t.DataPos = 0;
       } else {
         t.DataPos = uint32_t(out.size());
-        out.insert(out.end(), note + s, note + s + len);
+        out.insert(out.end(), note.Data() + s, note.Data() + s + len);
       }
     }
     StoreEntry(out.data() + 2 + 12 * i, t, false);
