@@ -207,6 +207,13 @@ void Grey16To24(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, in
     PutGrey(d, uint8_t(std::min(uint32_t(uint16_t(Word(s, c.BigEndian) ^ flip) >> shift), 255u)));
 }
 
+// The same byte into one-byte grey rows: a view's bitmap holds no 16-bit grey.
+void Grey16To8(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, int32_t, int32_t) {
+  const uint16_t flip = c.Vars->PhotometricInterpretation == kPhotoWhiteIsZero ? 0xFFFF : 0;
+  const int shift = c.Grey16Shift;
+  for (int32_t i = 0; i < n; ++i, s += 2) d[i] = uint8_t(std::min(uint32_t(uint16_t(Word(s, c.BigEndian) ^ flip) >> shift), 255u));
+}
+
 // Two 12-bit samples in three bytes, most significant bits first.
 inline uint32_t Sample12(const uint8_t* s, int32_t i) {
   const uint8_t* p = s + size_t(i / 2) * 3;
@@ -217,6 +224,9 @@ void Grey12To16(const TTIFFConvContext&, uint8_t* s, uint8_t* d, int32_t n, int3
 }
 void Grey12To24(const TTIFFConvContext&, uint8_t* s, uint8_t* d, int32_t n, int32_t, int32_t) {
   for (int32_t i = 0; i < n; ++i, d += 3) PutGrey(d, uint8_t(Sample12(s, i) >> 4));
+}
+void Grey12To8(const TTIFFConvContext&, uint8_t* s, uint8_t* d, int32_t n, int32_t, int32_t) {
+  for (int32_t i = 0; i < n; ++i) d[i] = uint8_t(Sample12(s, i) >> 4);
 }
 
 // Bilevel rows are the bitmap's own layout; the bitmap's set bit is white.
@@ -356,14 +366,14 @@ constexpr TConvRule kConvRules[] = {
     // grey, 16 bits
     {[](const TTIFFVars& v) { return TIFFIsGrey(v) && v.SamplesPerPixel == 1 && v.BitsPerSample == 16; },
      [](const TTIFFVars&, TIEPixelFormat pf, bool) -> TTIFFRowConv {
-       return pf == ie16g ? Grey16To16 : pf == ie24RGB ? Grey16To24 : nullptr;
+       return pf == ie16g ? Grey16To16 : pf == ie24RGB ? Grey16To24 : pf == ie8g ? Grey16To8 : nullptr;
      }},
     // grey, 12 bits, black is zero
     {[](const TTIFFVars& v) {
        return v.PhotometricInterpretation == kPhotoBlackIsZero && v.SamplesPerPixel == 1 && v.BitsPerSample == 12;
      },
      [](const TTIFFVars&, TIEPixelFormat pf, bool) -> TTIFFRowConv {
-       return pf == ie16g ? Grey12To16 : pf == ie24RGB ? Grey12To24 : nullptr;
+       return pf == ie16g ? Grey12To16 : pf == ie24RGB ? Grey12To24 : pf == ie8g ? Grey12To8 : nullptr;
      }},
     // bilevel: fax data decodes with 1 as white, other data stores the
     // photometric's own meaning of 1

@@ -599,6 +599,11 @@ void TTIFFReader::Decode() {
   }
   const bool native = R.Params && R.Params->IsNativePixelFormat;
   R.PixelFormat = oldJPEG ? ie24RGB : TIFFChoosePixelFormat(V, native);
+  // A view's bitmap (the drawable location) holds no CMYK, 48-bit or Lab
+  // pixels: those layouts are converted to colour there.
+  if (R.Bitmap->Location() == ieTBitmap &&
+      (R.PixelFormat == ieCMYK || R.PixelFormat == ie48RGB || R.PixelFormat == ieCIELab || R.PixelFormat == ie32f))
+    R.PixelFormat = ie24RGB;
   if (haveSize) {
     // A row of the bitmap and of a mask.
     const int64_t rowBytes = (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + V.ImageWidth;
@@ -637,6 +642,9 @@ void TTIFFReader::Decode() {
       R.Fail(iereOutOfMemory, "not enough memory for a bitmap of " + SizeText() + " pixels");
       return;
     }
+    // The rows are converted for the format the bitmap got, which is not
+    // always the one asked for (a view's bitmap keeps 16-bit grey in 8 bits).
+    R.PixelFormat = R.Bitmap->PixelFormat();
     if (R.PixelFormat == ie8p)
       for (int32_t i = 0; i < std::min(V.ColorMap_Num(), 256); ++i) R.Bitmap->SetPalette(i, V.ColorMap[size_t(i)]);
     if (fOptions.IsExifThumb) R.Bitmap->Fill(0);

@@ -418,6 +418,47 @@ TEST_P(TIFFRowConversion, OneRow) {
   EXPECT_EQ(RowBytes(bmp, 0), c.expected);
 }
 
+// A view's bitmap (the drawable location) keeps 16-bit grey in 8 bits and
+// holds no CMYK or 48-bit pixels: rows are converted for the bitmap the read
+// got, never written wider than its rows (a 16-bit row into 8-bit rows
+// overflowed the bitmap).
+TEST(TIFFReader, NativeLayoutsIntoAViewsBitmap) {
+  struct Case {
+    const char* name;
+    int32_t photometric;
+    std::vector<uint16_t> bits;
+    int32_t samples;
+    std::vector<uint8_t> stored;  // two pixels, little-endian words
+    TIEPixelFormat format;
+    std::vector<uint8_t> expected;  // empty: not compared
+  } cases[] = {
+      {"grey16", 1, {16}, 1, {0x34, 0x12, 0x00, 0xFF}, ie8g, {0x12, 0xFF}},
+      {"grey16_wiz", 0, {16}, 1, {0x34, 0x12, 0x00, 0xFF}, ie8g, {0xED, 0x00}},
+      {"grey12", 1, {12}, 1, {0xAB, 0xCD, 0xEF}, ie8g, {0xAB, 0xDE}},
+      {"cmyk8", 5, {8, 8, 8, 8}, 4, {0, 0, 0, 0, 0, 0, 0, 255}, ie24RGB, {}},
+      {"rgb16", 2, {16, 16, 16}, 3, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}, ie24RGB, {3, 2, 1, 6, 5, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffPage page;
+    page.width = 2;
+    page.height = 1;
+    page.bits = c.bits;
+    page.samples = c.samples;
+    page.photometric = c.photometric;
+    page.blocks = {c.stored};
+    TIEBitmap bmp;
+    bmp.SetLocation(ieTBitmap);
+    TIOParamsVals p;
+    p.IsNativePixelFormat = true;
+    ASSERT_FALSE(Read(BuildTiff(true, page), &bmp, &p).aborted);
+    ASSERT_EQ(bmp.PixelFormat(), c.format);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(RowBytes(bmp, 0), c.expected);
+    }
+  }
+}
+
 std::vector<TiffBuilder::Entry> ExtraSamples(TiffBuilder& b, std::initializer_list<uint16_t> v) {
   return {b.Shorts(338, v)};
 }
