@@ -233,7 +233,11 @@ int32_t TJpegRead::Run() {
   } catch (const std::exception& e) {
     // A library error (or any other) ends the read; what was filled stays.
     // Most errors after the data ran out are that end's doing.
-    if (fContext && fContext->InputEnded())
+    if (fContext && fContext->ScanLimitHit())
+      Fail(iereInvalid, "the data has more than " + std::to_string(TIEJpegLimits::kMaxScans) + " scans");
+    else if (fContext && fContext->MemoryLimitHit())
+      Fail(iereOutOfMemory, "decoding the image needs more memory than half the machine has");
+    else if (fContext && fContext->InputEnded())
       Fail(iereTruncated, std::string("the file ends before the image does (") + e.what() + ")");
     else
       Fail(iereInvalid, e.what());

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "iebitmap.h"
 #include "ieexceptions.h"
 #include "iestreams.h"
 
@@ -122,6 +123,11 @@ boolean SaveWholeMarker(j_decompress_ptr cinfo) {
   // A length word below 2 covers no payload: nothing is kept.
   if (length < 2) return TRUE;
   length -= 2;
+  auto* limits = static_cast<TIEJpegLimits*>(cinfo->client_data);
+  if (limits->SavedMarkers >= TIEJpegLimits::kMaxSavedMarkers) {
+    (*src->skip_input_data)(cinfo, long(length));
+    return TRUE;
+  }
   auto* m = static_cast<jpeg_saved_marker_ptr>((*cinfo->mem->alloc_large)(
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + length));
   m->next = nullptr;
@@ -138,10 +144,28 @@ boolean SaveWholeMarker(j_decompress_ptr cinfo) {
     src->bytes_in_buffer -= n;
     done += unsigned(n);
   }
-  jpeg_saved_marker_ptr* tail = &cinfo->marker_list;
+  // Appended behind the last marker we saved: the library's own APP0 and
+  // APP14 segments may stand after it, so the walk goes on from there, each
+  // marker passed over once.
+
+  jpeg_saved_marker_ptr* tail = limits->Tail ? &limits->Tail->next : &cinfo->marker_list;
   while (*tail) tail = &(*tail)->next;
   *tail = m;
+  limits->Tail = m;
+  ++limits->SavedMarkers;
   return TRUE;
+}
+
+// Ends a read whose scans go on beyond any real encoder's: each scan of a
+// progressive image is decoded over the whole image again.
+void MonitorScans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor == FALSE) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* limits = static_cast<TIEJpegLimits*>(cinfo->client_data);
+  if (d->input_scan_number <= TIEJpegLimits::kMaxScans) return;
+  limits->ScanLimitHit = true;
+  cinfo->err->msg_code = JERR_NOTIMPL;
+  (*cinfo->err->error_exit)(cinfo);
 }
 
 
@@ -167,6 +191,13 @@ TIEJpegContext::TIEJpegContext(bool* Aborting) : fAborting(Aborting) {
   fErr.Aborting = Aborting;
   if (!Guarded(&fInfo, [this] { jpeg_create_decompress(&fInfo); })) RaiseLastError();
   fCreated = true;
+  fInfo.client_data = &fLimits;
+  fMonitor.progress_monitor = MonitorScans;
+  fInfo.progress = &fMonitor;
+  // The library's large buffers (a progressive image's coefficients) stay
+  // within half the machine's memory; past it the read fails as out of
+  // memory instead of driving the machine into swap.
+  if (const int64_t phys = IEPhysicalMemory(); phys > 0) fInfo.mem->max_memory_to_use = long(phys / 2);
 }
 
 TIEJpegContext::~TIEJpegContext() {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 class TStream;
 
@@ -36,6 +37,19 @@ struct TIEJpegSourceMgr {
   bool InputEnded = false;  // the stream ran out and an end-of-image marker was made up
   bool* Aborting = nullptr;
   JOCTET* Buffer = nullptr;  // kJPEGInputBufferSize bytes, owned by the context
+};
+
+// What one decompression may cost, and what it has cost so far. The
+// library reaches it through the decompression object's client_data.
+struct TIEJpegLimits {
+  // Saved marker segments beyond this many are skipped unsaved (real files
+  // carry a few dozen; thousands are a forgery that costs time to keep).
+  static constexpr unsigned kMaxSavedMarkers = 4096;
+  // Scans beyond this many end the read (real encoders write about ten).
+  static constexpr int kMaxScans = 300;
+  unsigned SavedMarkers = 0;
+  jpeg_saved_marker_ptr Tail = nullptr;  // the last saved marker we know of
+  bool ScanLimitHit = false;
 };
 
 // One decompression object with its managers and input buffer, created and
@@ -69,6 +83,10 @@ public:
   int32_t WarningCount() const { return int32_t(fErr.pub.num_warnings); }
   // Whether the input stream ended before the library was done with it.
   bool InputEnded() const { return fSrc && fSrc->InputEnded; }
+  // Whether the read ended at the scan limit.
+  bool ScanLimitHit() const { return fLimits.ScanLimitHit; }
+  // Whether the library ran out of the memory it may use.
+  bool MemoryLimitHit() const { return fErr.pub.msg_code == JERR_NO_BACKING_STORE; }
   // Code of the last message the library issued (error, warning or trace).
   int32_t LastMessageCode() const { return fErr.pub.msg_code; }
 
@@ -81,6 +99,8 @@ private:
   std::unique_ptr<JOCTET[]> fBuffer;
   bool* fAborting;  // the source manager's, kept when the error manager's is cleared
   bool fCreated = false;
+  TIEJpegLimits fLimits;
+  jpeg_progress_mgr fMonitor{};
 };
 
 // The text of a libjpeg message code as the library's table has it, with its

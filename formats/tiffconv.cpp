@@ -381,8 +381,8 @@ constexpr TConvRule kConvRules[] = {
      [](const TTIFFVars& v, TIEPixelFormat pf, bool) -> TTIFFRowConv {
        if (pf != ie1g) return nullptr;
        const uint16_t comp = v.Compression;
-       const bool invert = v.PhotometricInterpretation == kPhotoWhiteIsZero ? comp == 1 || comp >= 5
-                                                                             : comp == 3 || comp == 4;
+       const bool fax = comp >= 2 && comp <= 4;
+       const bool invert = v.PhotometricInterpretation == kPhotoWhiteIsZero ? !fax : fax;
        return invert ? Grey1Invert : Grey1Copy;
      }},
     // CMYK, 4 or more samples of 8 bits

@@ -32,7 +32,7 @@
 #include "tifrow.h"
 
 // ------------------------------------------------------------ read state
-void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out) const {
+void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out, int64_t Limit) const {
   Out.clear();
   const int64_t pos = Base + int64_t(Offset);
   if (pos < 0 || pos >= StreamSize) return;
@@ -44,7 +44,7 @@ void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8
     const auto next = std::upper_bound(BlockStarts.begin(), BlockStarts.end(), Offset);
     if (next != BlockStarts.end()) avail = std::min(avail, int64_t(*next) - int64_t(Offset));
   }
-  const int64_t n = Count > 0 ? std::min(Count, avail) : avail;
+  const int64_t n = std::min(Count > 0 ? std::min(Count, avail) : avail, std::max<int64_t>(Limit, 0));
   if (Stream->Seek(pos, soBeginning) != pos) return;
   Out.resize(size_t(n));
   Out.resize(size_t(std::max<int64_t>(Stream->Read(Out.data(), n), 0)));
@@ -164,12 +164,14 @@ constexpr TCompressionCode kCompressions[] = {
 // How many decoded bytes one stored byte gives at most, by compression:
 // the bound that tells a plausible large image from a forged size. Fax data
 // has no hard bound (one bit can stand for a whole blank row of any width);
-// its figure is that of a blank page.
-double MaxExpansion(uint16_t Compression, bool JPEG) {
+// its figure is that of a blank page of the image's width.
+double MaxExpansion(uint16_t Compression, bool JPEG, int32_t Width) {
   if (JPEG) return 1024;
   switch (Compression) {
     case 1: return 1;
-    case 2: case 3: case 4: return 2048;
+    // A blank row of two-dimensional fax data is one bit whatever its width:
+    // eight rows of Width pixels from one byte.
+    case 2: case 3: case 4: return std::max(2048.0, double(Width));
     case 5: return 4096;     // one 9-bit code stands for at most a table's longest string
     case 8: case 32946: return 1032;
     case 32773: return 64;   // two bytes repeat one byte 128 times
@@ -218,6 +220,8 @@ private:
   void FillResolution();
   void Decode();
   bool StreamCanHold(int64_t PixelBytes, bool JPEG) const;
+  int64_t BlockLimit(int32_t Rows, int32_t Pixels) const;
+  void ClearRows(int32_t From, int32_t To, int32_t X = 0, int32_t Pixels = -1);
   bool PrepareConversion();
   void DecodeStripsChunky();
   int32_t ConvertRGBView(const uint8_t* View, int32_t Rows);
@@ -345,6 +349,13 @@ bool TTIFFReader::ReadImageTags() {
   } else {
     V.ImageWidth = GetInteger(fEnv, kTagImageWidth, 0);
     V.ImageHeight = GetInteger(fEnv, kTagImageLength, 0);
+  }
+  // Sizes are unsigned 32-bit values; those past the record's int32 are
+  // refused, also by a parameters-only read (they would show as negative).
+  if (V.ImageWidth < 0 || V.ImageHeight < 0) {
+    R.Fail(iereUnsupported, "an image of " + std::to_string(uint32_t(V.ImageWidth)) + " x " +
+                                std::to_string(uint32_t(V.ImageHeight)) + " pixels is larger than this library reads");
+    return false;
   }
   // All 32 bits set (-1), 0 and other negative counts mean one strip.
   V.RowsPerStrip = std::min(GetInteger(fEnv, kTagRowsPerStrip, V.ImageHeight), V.ImageHeight);
@@ -552,6 +563,8 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
 
   const std::vector<uint32_t>* offsets = &V.StripOffsets;
   const std::vector<uint32_t>* counts = &V.StripByteCounts;
+  const int32_t blockRows = tiled ? V.TileLength : V.RowsPerStrip;
+  const int32_t blockPixels = tiled ? V.TileWidth : V.ImageWidth;
   if (tiled && !V.TileOffsets.empty()) {
     offsets = &V.TileOffsets;
     counts = &V.TileByteCounts;
@@ -561,10 +574,47 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
     const int64_t avail = R.StreamSize - (R.Base + int64_t((*offsets)[i]));
     if (avail <= 0) continue;
     const int64_t count = i < counts->size() && (*counts)[i] != 0 ? int64_t((*counts)[i]) : avail;
-    stored += double(std::min(count, avail));
+    stored += double(std::min({count, avail, JPEG ? INT64_MAX : BlockLimit(blockRows, blockPixels)}));
   }
   // Half the work is enough: the bitmap and the decoded rows overlap.
-  return IEPlausibleWork(work, 2 * stored, MaxExpansion(V.Compression, JPEG));
+  return IEPlausibleWork(work, 2 * stored, MaxExpansion(V.Compression, JPEG, V.ImageWidth));
+}
+
+// The most stored bytes a block of Rows rows of Pixels pixels can need: its
+// coding's worst case over the decoded rows, with some slack. A block's read
+// stops there, so blocks that share their bytes or claim the rest of the
+// file cost what their rows are worth, not the file each.
+int64_t TTIFFReader::BlockLimit(int32_t Rows, int32_t Pixels) const {
+  const int64_t decoded = std::max<int64_t>(TIFFRowBytes(V, Pixels), 0) * std::max(Rows, 0);
+  switch (V.Compression) {
+    case 1: return decoded;
+    case 2: case 3: case 4: return decoded * 16 + 1024;  // fax codes of up to 13 bits a pixel
+    case 6: case 7: return decoded * 4 + 65536;          // JPEG data and the markers it carries
+    default: return decoded * 2 + 1024;                  // LZW at most 1.5, PackBits and Deflate about 1
+  }
+}
+
+// Rows the data does not cover are cleared (bilevel ones to white, the
+// paper), never left with what the bitmap held before.
+void TTIFFReader::ClearRows(int32_t From, int32_t To, int32_t X, int32_t Pixels) {
+  const int32_t bits = IEBitsPerPixel(R.PixelFormat);
+  const uint8_t value = R.PixelFormat == ie1g ? 0xFF : 0;
+  if (Pixels < 0) Pixels = V.ImageWidth - X;
+  for (int32_t y = std::max(From, 0); y < std::min(To, V.ImageHeight); ++y) {
+    uint8_t* row = R.Bitmap->ScanLine(y);
+    if (!row) continue;
+    if (bits >= 8) {
+      std::memset(row + int64_t(X) * bits / 8, value, size_t(int64_t(Pixels) * bits / 8));
+    } else if (X == 0 && Pixels == V.ImageWidth) {
+      std::memset(row, value, size_t((int64_t(Pixels) * bits + 7) / 8));
+    } else {
+      for (int32_t x = X; x < X + Pixels; ++x) {
+        const int64_t bit = int64_t(x) * bits;
+        if (value) row[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+        else row[bit / 8] &= uint8_t(~(0x80 >> (bit % 8)));
+      }
+    }
+  }
 }
 
 void TTIFFReader::Decode() {
@@ -604,9 +654,16 @@ void TTIFFReader::Decode() {
   if (R.Bitmap->Location() == ieTBitmap &&
       (R.PixelFormat == ieCMYK || R.PixelFormat == ie48RGB || R.PixelFormat == ieCIELab || R.PixelFormat == ie32f))
     R.PixelFormat = ie24RGB;
+  // Alpha: the layouts that can carry it get a mask unless alpha is ignored.
+  const int32_t spp = V.SamplesPerPixel;
+  const bool alphaLayout = (spp == 4 && V.ExtraSamples == 2) || (spp >= 4 && V.ExtraSamplesCount >= 1) ||
+                           (spp == 2 && V.BitsPerSample == 8) || (spp >= 2 && V.ExtraSamples == 1) ||
+                           (spp == 4 && V.PhotometricInterpretation == kPhotoRGB);
+  const bool masked = fAlphaChannel || (!V.IgnoreAlpha && alphaLayout);
   if (haveSize) {
-    // A row of the bitmap and of a mask.
-    const int64_t rowBytes = (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + V.ImageWidth;
+    // A row of the bitmap and, when there is one, of the mask.
+    const int64_t rowBytes =
+        (int64_t(V.ImageWidth) * IEBitsPerPixel(R.PixelFormat) + 7) / 8 + (masked ? V.ImageWidth : 0);
     if (!oldJPEG && TIFFRowBytes(V, V.ImageWidth) < 0) {
       R.Fail(iereUnsupported, "rows of " + std::to_string(V.ImageWidth) + " pixels of this sample layout are too long");
       return;
@@ -617,12 +674,7 @@ void TTIFFReader::Decode() {
     }
   }
 
-  // Alpha: the layouts that can carry it get a mask unless alpha is ignored.
-  const int32_t spp = V.SamplesPerPixel;
-  const bool alphaLayout = (spp == 4 && V.ExtraSamples == 2) || (spp >= 4 && V.ExtraSamplesCount >= 1) ||
-                           (spp == 2 && V.BitsPerSample == 8) || (spp >= 2 && V.ExtraSamples == 1) ||
-                           (spp == 4 && V.PhotometricInterpretation == kPhotoRGB);
-  if (!V.IgnoreAlpha && alphaLayout && !fAlphaChannel) fAlphaChannel = std::make_unique<TIEMask>();
+  if (masked && !fAlphaChannel) fAlphaChannel = std::make_unique<TIEMask>();
   if (fAlphaChannel) {
     fAlphaChannel->AllocateBits(std::max(V.ImageWidth, 0), std::max(V.ImageHeight, 0), 8);
     fAlphaChannel->Fill(255);
@@ -702,8 +754,7 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
   if (fRowBuffer.size() < need) fRowBuffer.resize(need);
   UseScratch(TIFFConvScratchSize(fRowConv, OutPixels));
   const int64_t colBytes = (int64_t(X) * IEBitsPerPixel(R.PixelFormat)) / 8;
-  // Bilevel data ends where its bytes do: rows past them keep what the
-  // bitmap holds.
+  // Bilevel data ends where its bytes do: rows past them are cleared.
   const bool stopAtEnd = TIFFIsGrey(V) && V.SamplesPerPixel == 1 && V.BitsPerSample == 1;
 
   // Whole bilevel rows are decoded straight into the bitmap: the decoders
@@ -717,7 +768,10 @@ void TTIFFReader::ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_
   for (int32_t r = 0; r < Rows && !R.Aborting(); ++r) {
     if (stopAtEnd) {
       const int64_t used = V.Compression == 3 || V.Compression == 4 ? st.CCITTBitPos / 8 : st.Position;
-      if (r > 0 && used >= Size) break;
+      if (r > 0 && used >= Size) {
+        ClearRows(Y + r, Y + Rows, X, OutPixels);
+        break;
+      }
     }
     uint8_t* dst = R.Bitmap->ScanLine(Y + r);
     const bool here = direct && dst;
@@ -813,6 +867,7 @@ void TTIFFReader::DecodeStripsChunky() {
   }
 
   const int32_t strips = V.StripOffsets_Num();
+  int64_t covered = 0;
   for (int32_t k = 0; k < strips && !R.Aborting(); ++k) {
     const int64_t y = int64_t(k) * V.RowsPerStrip;
     if (y >= H) break;
@@ -820,9 +875,12 @@ void TTIFFReader::DecodeStripsChunky() {
     fBlockIndex = k;
     int64_t count = k < V.StripByteCounts_Num() ? int64_t(V.StripByteCounts[size_t(k)]) : 0;
     if (V.Compression == 1) count = std::max(count, int64_t(V.RowsPerStrip) * rowSize);
-    R.ReadBlock(V.StripOffsets[size_t(k)], count, fBlock);
+    R.ReadBlock(V.StripOffsets[size_t(k)], count, fBlock, BlockLimit(rows, W));
     ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, W, W, int32_t(y), 0, strips == 1);
+    covered = y + rows;
   }
+  // Rows no strip holds.
+  if (!R.Aborting()) ClearRows(int32_t(covered), H);
 }
 
 // Strips of one sample plane each: strip k of plane i is k + i x (strips /
@@ -854,6 +912,7 @@ void TTIFFReader::DecodeStripsPlanar() {
   TTIFFRowState st[kMaxPlanes];
   const size_t bufSize = TIFFRowBufferSize(V, int32_t(rowSize), W);
   if (R.PixelFormat != ieCMYK) UseScratch(size_t(W) * 4);
+  int64_t covered = 0;
   for (int32_t k = 0; k < perPlane && !R.Aborting(); ++k) {
     const int64_t y = int64_t(k) * V.RowsPerStrip;
     if (y >= H) break;
@@ -863,7 +922,7 @@ void TTIFFReader::DecodeStripsPlanar() {
       const size_t idx = size_t(k) + size_t(i) * size_t(perPlane);
       int64_t count = idx < V.StripByteCounts.size() ? int64_t(V.StripByteCounts[idx]) : 0;
       if (V.Compression == 1) count = std::max(count, int64_t(V.RowsPerStrip) * rowSize);
-      R.ReadBlock(V.StripOffsets[idx], count, data[i]);
+      R.ReadBlock(V.StripOffsets[idx], count, data[i], BlockLimit(rows, W) / spp + 1024);
       rowBuf[i].resize(bufSize);
       st[i].BeginBlock(data[i].data(), int64_t(data[i].size()), rowBuf[i].data(), rowBuf[i].size(), rows);
     }
@@ -888,7 +947,10 @@ void TTIFFReader::DecodeStripsPlanar() {
       R.RowDone();
     }
     for (int32_t i = 0; i < planes; ++i) st[i].EndBlock();
+    covered = y + rows;
   }
+  // Rows no strip holds.
+  if (!R.Aborting()) ClearRows(int32_t(covered), H);
 }
 
 // Tiles, left to right and top to bottom; edge tiles are cut at the image's
@@ -921,11 +983,14 @@ void TTIFFReader::DecodeTiles() {
   prog.per2 = 100.0 / double(offsets.size());
   prog.val = 0;
 
+  // Tiles may leave parts of the image without data (too few offsets, a
+  // chain cut short): those parts are cleared, not left as they were.
+  ClearRows(0, H);
   int32_t x = 0, y = 0;
   for (size_t i = size_t(std::max(single, 0)); i < offsets.size() && y < H && !R.Aborting(); ++i) {
     const int64_t count = i < counts.size() ? int64_t(counts[i]) : 0;
     fBlockIndex = int32_t(i);
-    R.ReadBlock(offsets[i], count, fBlock);
+    R.ReadBlock(offsets[i], count, fBlock, BlockLimit(TL, TW));
     const int32_t rows = std::min(TL, H - y);
     ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, TW, std::min(TW, W - x), y, x,
                  single >= 0 || offsets.size() == 1);

@@ -4,6 +4,7 @@
 // samples into bitmap rows) and tiffjpeg.cpp (JPEG-compressed data).
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,9 @@ struct TTIFFReadState {
   // Up to Count bytes at Offset (relative to Base) into Out; Count 0 means up
   // to the start of the next block (BlockStarts) or else the end of the
   // stream. Never more than the stream holds there.
-  void ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out) const;
+  // Limit: the most bytes the block's rows can need (BlockLimit).
+  void ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8_t>& Out,
+                 int64_t Limit = INT64_MAX) const;
   // One more row (of Progress->per1) or block (of Progress->per2) done:
   // reports the percentage when its whole part changes.
   void RowDone();

@@ -38,6 +38,8 @@ public:
   bool AutoLocateOnDisk = true;
   std::string DefTempPath;  // empty: $TMPDIR, else /tmp
   bool UseRelativeStreams = false;
+  // Web loads keep at most this many bytes; a larger download fails.
+  int64_t MaxDownloadSize = int64_t(1) << 30;
   int32_t MaxImageEMFSize = 8000;
   TIEInteroperabilityIndexUsage EXIFInteroperabilityIndexUsage = ieiiApplyAndReset;
   TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = nullptr;

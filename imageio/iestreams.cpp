@@ -70,23 +70,36 @@ void TFileStream::Open(const std::string& FileName, Mode mode) {
     case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case fmOpenReadWrite: flags |= O_RDWR; break;
   }
+  // Opened without blocking: a FIFO without a writer would block open()
+  // for ever. What is read must be a regular file or a block device a user
+  // names on purpose; the flag is cleared again once that is known.
+  if (mode == fmOpenRead) flags |= O_NONBLOCK;
   int err = 0;
   do {
     fHandle = ::open(FileName.c_str(), flags, 0644);
   } while (fHandle < 0 && errno == EINTR);
+  std::string why;
   if (fHandle < 0) {
     err = errno;
   } else {
-    // A directory opens read-only on Linux but is no file to read.
     struct stat st;
-    if (fstat(fHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fHandle, &st) != 0) {
+      err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      // A directory opens read-only on Linux but is no file to read.
+      err = EISDIR;
+    } else if (mode == fmOpenRead && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+      why = "It is not a regular file.";
+    }
+    if (err || !why.empty()) {
       ::close(fHandle);
       fHandle = -1;
-      err = EISDIR;
+    } else if (mode == fmOpenRead) {
+      fcntl(fHandle, F_SETFL, fcntl(fHandle, F_GETFL) & ~O_NONBLOCK);
     }
   }
   if (fHandle < 0) {
-    throw EFOpenError("Cannot open file \"" + FullPath(FileName) + "\". " + std::strerror(err));
+    throw EFOpenError("Cannot open file \"" + FullPath(FileName) + "\". " + (why.empty() ? std::strerror(err) : why));
   }
 }
 

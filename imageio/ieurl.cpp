@@ -119,6 +119,7 @@ struct Transfer {
   const TIEDownloadOptions* options = nullptr;
   bool isHTTP = false;
   bool stopped = false;  // we ended the transfer ourselves (length reached or aborted)
+  bool limitHit = false;  // the data would have grown past MaxBytes
 };
 
 bool IsAborting(const Transfer& t) { return t.options->Aborting && *t.options->Aborting; }
@@ -128,6 +129,12 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* user) {
   size_t n = size * nmemb;
   if (IsAborting(*t)) {
     t->stopped = true;
+    return 0;
+  }
+  // Without a content length nothing else bounds what a server sends.
+  if (t->out->Size() + int64_t(n) > t->options->MaxBytes) {
+    t->limitHit = true;
+    if (t->options->LimitHit) *t->options->LimitHit = true;
     return 0;
   }
   t->out->Seek(0, soEnd);
@@ -227,6 +234,7 @@ bool IEDownloadURL(const TIEURLParts& Parts, const TIEDownloadOptions& Options, 
   }
 
   CURLcode rc = api->easy_perform(c);
+  if (t.limitHit) return false;
   if (rc == CURLE_OK || t.stopped) return true;
   // The request counts as made once the server answered it: an HTTP status,
   // or for ftp a file that could be opened (some bytes arrived).

@@ -32,6 +32,10 @@ struct TIEDownloadOptions {
   // the server sent a content length; never without one.
   std::function<void(int32_t Percent)> OnProgress;
   bool* Aborting = nullptr;  // checked between pieces
+  // The most bytes kept; a download that would grow past it ends, and
+  // *LimitHit (when given) is set.
+  int64_t MaxBytes = int64_t(1) << 30;
+  bool* LimitHit = nullptr;
   long ConnectTimeoutSeconds = 30;
   // A transfer slower than one byte a second for this long is given up.
   long StallTimeoutSeconds = 60;
@@ -39,5 +43,5 @@ struct TIEDownloadOptions {
 
 // Downloads into Out. True once the request reached the server (also when the
 // transfer stopped early or delivered nothing); false when no connection or
-// request could be made.
+// request could be made, or when the data would grow past MaxBytes.
 bool IEDownloadURL(const TIEURLParts& Parts, const TIEDownloadOptions& Options, TMemoryStream& Out);

@@ -514,6 +514,7 @@ bool TImageIO::LoadFromURL(const std::u16string& URL) {
   fLastError.Clear();
   TIEURLParts parts;
   TMemoryStream data;
+  bool limitHit = false;
   bool ok = IEParseURL(ie::ToUTF8(URL), parts);
   if (ok) {
     TIEDownloadOptions o;
@@ -522,9 +523,14 @@ bool TImageIO::LoadFromURL(const std::u16string& URL) {
     o.ProxyPassword = ie::ToUTF8(fProxyPassword);
     o.OnProgress = [this](int32_t per) { DoProgress(per); };
     o.Aborting = &fAborting;
+    o.MaxBytes = IEGlobalSettings().MaxDownloadSize;
+    o.LimitHit = &limitHit;
     ok = IEDownloadURL(parts, o, data);
   }
   if (!ok) {
+    if (limitHit)
+      NoteFailure(iereUnsupported, "the download is larger than " + std::to_string(IEGlobalSettings().MaxDownloadSize) +
+                                       " bytes, the most a web load keeps");
     if (fAborting) NoteFailure(iereCancelled, "the download was cancelled");
     return Failed(iereIOError, "the address could not be downloaded");
   }

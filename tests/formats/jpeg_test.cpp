@@ -1676,4 +1676,82 @@ TEST(ReadJPEGTruncated, EveryPrefixThroughThePipeline) {
   }
 }
 
+// ------------------------------------------------------------ bounds
+
+// The bytes from the last start-of-scan marker up to the end-of-image one.
+Bytes LastScan(const Bytes& f) {
+  for (size_t i = f.size() - 2; i-- > 0;)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA) return Bytes(f.begin() + ptrdiff_t(i), f.end() - 2);
+  return {};
+}
+
+// Each scan of a progressive image is decoded over the whole image again:
+// a file whose last scan stands hundreds of times ends at the scan limit,
+// with a reason, instead of costing hundreds of decodes.
+TEST(ReadJPEGBounds, RepeatedScansEndAtTheScanLimit) {
+  EncodeOptions o = Sized(64, 64);
+  o.progressive = true;
+  const Bytes f = EncodeJPEG(o);
+  const Bytes scan = LastScan(f);
+  ASSERT_FALSE(scan.empty());
+  Bytes forged(f.begin(), f.end() - 2);
+  for (int i = 0; i < 400; ++i) forged.insert(forged.end(), scan.begin(), scan.end());
+  forged.insert(forged.end(), {0xFF, 0xD9});
+  TIOParamsVals params;
+  TIEBitmap bmp;
+  TMemoryStream s(forged);
+  TIEReadError error;
+  TProgressRec p;
+  p.Error = &error;
+  EXPECT_TRUE(Read(s, bmp, params, {}, &p).aborting);
+  EXPECT_NE(error.Message.find("more than 300 scans"), std::string::npos) << error.Message;
+  // The same file with its scans once each is fine.
+  TMemoryStream whole(f);
+  EXPECT_FALSE(Read(whole, bmp, params).aborting);
+}
+
+// Thousands of empty APP1 segments before the frame: the image loads, and
+// only a bounded number of them is kept (each was once appended by walking
+// the whole list).
+TEST(ReadJPEGBounds, ThousandsOfEmptySegmentsAreKeptUpToALimit) {
+  const Bytes f = EncodeJPEG(Sized(8, 8));
+  Bytes forged(f.begin(), f.begin() + 2);
+  for (int i = 0; i < 6000; ++i) forged.insert(forged.end(), {0xFF, 0xE1, 0x00, 0x02});
+  forged.insert(forged.end(), f.begin() + 2, f.end());
+  TIOParamsVals params;
+  TIEBitmap bmp;
+  ASSERT_FALSE(Read(forged, bmp, params).aborting);
+  EXPECT_EQ(bmp.Width(), 8);
+  EXPECT_EQ(params.JPEG_MarkerList().Count(), int32_t(TIEJpegLimits::kMaxSavedMarkers));
+}
+
+// A baseline frame of 16384 x 16384 whose scan is cut after a few bytes:
+// refused before the bitmap is made, in memory and in a temporary file alike
+// (a bitmap of 768 MB of nothing, reported as loaded, before).
+TEST(ReadJPEGBounds, AHugeFrameWithoutItsDataIsRefusedBeforeAnyBitmap) {
+  EncodeOptions o = Sized(64, 64);
+  Bytes f = EncodeJPEG(o);
+  // The frame header's height and width.
+  for (size_t i = 2; i + 9 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xC0) {
+      f[i + 5] = 0x40, f[i + 6] = 0x00, f[i + 7] = 0x40, f[i + 8] = 0x00;
+      break;
+    }
+  f.resize(f.size() / 2);
+  for (bool inFile : {false, true}) {
+    TIOParamsVals params;
+    TIEBitmap bmp;
+    if (inFile) bmp.SetMinFileSize(0);
+    TMemoryStream s(f);
+    TIEReadError error;
+    TProgressRec p;
+    p.Error = &error;
+    EXPECT_TRUE(Read(s, bmp, params, {}, &p).aborting);
+    EXPECT_EQ(error.Kind, iereInvalid) << error.Message;
+    EXPECT_NE(error.Message.find("16384 x 16384"), std::string::npos) << error.Message;
+    EXPECT_TRUE(bmp.IsEmpty());
+    EXPECT_TRUE(bmp.TempFileName().empty());
+  }
+}
+
 }  // namespace

@@ -242,6 +242,25 @@ TEST_F(Pipeline, WebLoadsGoThroughContentDetection) {
   EXPECT_TRUE(io.Aborting());
 }
 
+// A server that sends no content length could send without end: the
+// download stops at the settings' cap and the load fails, saying why.
+TEST_F(Pipeline, WebLoadsStopAtTheDownloadCap) {
+  LoopbackHttpServer::Response endless;
+  endless.body = FakeImage(100, 100, 5);
+  endless.sendContentLength = false;
+  LoopbackHttpServer server(endless);
+  const int64_t saved = IEGlobalSettings().MaxDownloadSize;
+  IEGlobalSettings().MaxDownloadSize = 4000;
+  TImageIO io;
+  const bool loaded = io.LoadFromURL(ie::FromUTF8(server.BaseAddress() + "/pic.fak"));
+  IEGlobalSettings().MaxDownloadSize = saved;
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_NE(io.LastError().Message.find("larger than 4000 bytes"), std::string::npos) << io.LastError().Message;
+  // Within the cap the same image loads.
+  EXPECT_TRUE(io.LoadFromURL(ie::FromUTF8(server.BaseAddress() + "/pic.fak")));
+}
+
 TEST_F(Pipeline, BadWebAddressesFailAfterTheFinishStep) {
   TImageIO io;
   Counter c;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "ieexceptions.h"
 #include "iemapguard.h"
 #include "iestreams.h"
+#include "imageio.h"
+#include "ieparams.h"
 #include "testutil.h"
 
 namespace {
@@ -39,6 +42,27 @@ TEST(FileStream, MissingFileNamesFullPathAndSystemText) {
 TEST(FileStream, DirectoryIsRefused) {
   std::string dir = testutil::MakeTempDir();
   EXPECT_THROW(TFileStream fs(dir), EFOpenError);
+  rmdir(dir.c_str());
+}
+
+// A FIFO without a writer would block open() for ever; it is refused at
+// once, by the stream and by a load through the pipeline.
+TEST(FileStream, AFifoIsRefusedWithoutBlocking) {
+  const std::string dir = testutil::MakeTempDir();
+  const std::string fifo = dir + "/photo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    TFileStream f(fifo);
+    ADD_FAILURE() << "a FIFO opened as a file";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  TImageIO io;
+  EXPECT_THROW(io.LoadFromFile(fifo, -1), EFOpenError);
+  EXPECT_EQ(io.LastError().Kind, iereIOError);
+  io.ParamsFromFile(fifo);
+  EXPECT_EQ(io.Params().FileType(), ftUnknown);
+  unlink(fifo.c_str());
   rmdir(dir.c_str());
 }
 
