@@ -44,14 +44,6 @@ const Deviation kDeviations[] = {
      "gives none"},
     {"tiff/gen_rgb_bigtiff_lzw.tif", "*",
      "BigTIFF (version 43, 64-bit offsets) is not a TIFF 6.0 structure: its IFD0 is not found and nothing is read"},
-    {"tiff/hopper_g4.tif", "XResolution YResolution",
-     "the resolution is stored as 4294967295/113653537; rationals are read as signed 32-bit values (one reader "
-     "for RATIONAL and SRATIONAL), so the numerator is -1"},
-    {"tiff/hopper_lzw.tif", "XResolution YResolution", "as tiff/hopper_g4.tif: numerator 4294967295 reads as -1"},
-    {"tiff/tiff_tiled_planar_lzw.tiff", "XResolution YResolution",
-     "as tiff/hopper_g4.tif: a numerator of 2^31 or more reads as negative"},
-    {"tiff/tiff_tiled_raw.tif", "XResolution YResolution",
-     "as tiff/hopper_g4.tif: a numerator of 2^31 or more reads as negative"},
     {"broken/hopper_bad_exif.jpg", "ResolutionUnit XResolution YResolution ExifImageWidth ExifImageHeight",
      "the tool rejects this damaged block and reports none of its values; the entries themselves are sound "
      "(exiv2 reads 3779/100 per centimetre and 500 x 500, as this reader does)"},
