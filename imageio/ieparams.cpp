@@ -131,12 +131,13 @@ std::string GPSText(double Degrees, double Minutes, double Seconds, const std::s
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed, 2);
   std::string S(buf, r.ptr);
-  for (auto& c : S)
-    if (c == '.') c = IEGlobalSettings().DecimalSeparator;
-  // Only a full stop as separator drops the trailing zeros; a comma keeps them.
-  if (S.find('.') != std::string::npos) {
+  const std::string& separator = IEGlobalSettings().DecimalSeparator;
+  // Only a full stop as separator drops the trailing zeros; any other keeps them.
+  if (separator == ".") {
     while (!S.empty() && S.back() == '0') S.pop_back();
     if (!S.empty() && S.back() == '.') S.pop_back();
+  } else if (const size_t dot = S.find('.'); dot != std::string::npos) {
+    S.replace(dot, 1, separator);
   }
   return IntegerText(Degrees) + "\xC2\xB0 " + IntegerText(Minutes) + "' " + S + "\" " +
          ie::ToUTF8(ie::FromLatin1(ie::UpperASCII(R)));

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   IEReadLocaleDecimalSeparator();
   std::setlocale(LC_NUMERIC, "C");  // numbers are formatted in C, the separator put in after
-  const char sep = IEGlobalSettings().DecimalSeparator;
+  const std::string sep = IEGlobalSettings().DecimalSeparator;
 
   bool json = false, paramsOnly = false;
   std::string mapBase = locator::kDefaultMapBase, dumpPath;

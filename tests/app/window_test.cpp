@@ -234,10 +234,10 @@ TEST(MainWindow, OnlyLocateOnMapMovesTheMap) {
 // (the command-line locator makes the same choice).
 TEST(MainWindow, CommaLocaleChangesLabelsNotTheMapAddress) {
   struct SeparatorGuard {
-    char saved = IEGlobalSettings().DecimalSeparator;
+    std::string saved = IEGlobalSettings().DecimalSeparator;
     ~SeparatorGuard() { IEGlobalSettings().DecimalSeparator = saved; }
   } guard;
-  IEGlobalSettings().DecimalSeparator = ',';
+  IEGlobalSettings().DecimalSeparator = ",";
   TDrivenWindow w;
   w.Load(Corpus("gps/FurnaceCreekInn.jpg"));
   EXPECT_EQ(w.Labels()[0], "Attitude: 14,28");

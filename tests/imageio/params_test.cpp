@@ -19,22 +19,22 @@ namespace {
 
 // Every test runs once with a full stop and once with a comma as the
 // locale's decimal separator.
-class Params : public ::testing::TestWithParam<char> {
+class Params : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
     saved_ = IEGlobalSettings().DecimalSeparator;
     IEGlobalSettings().DecimalSeparator = GetParam();
   }
   void TearDown() override { IEGlobalSettings().DecimalSeparator = saved_; }
-  bool Comma() const { return GetParam() == ','; }
+  bool Comma() const { return GetParam() == ","; }
 
 private:
-  char saved_ = '.';
+  std::string saved_ = ".";
 };
 
-INSTANTIATE_TEST_SUITE_P(Separators, Params, ::testing::Values('.', ','),
-                         [](const ::testing::TestParamInfo<char>& i) {
-                           return std::string(i.param == ',' ? "Comma" : "FullStop");
+INSTANTIATE_TEST_SUITE_P(Separators, Params, ::testing::Values(std::string("."), std::string(",")),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return std::string(i.param == "," ? "Comma" : "FullStop");
                          });
 
 TImageIO* FakeOwner() {
@@ -101,6 +101,23 @@ TEST_P(Params, GPSTextShowsHighBytesOfTheReferenceAsUTF8) {
   const std::string s = p.EXIF_GPSLatitude_Str();
   ASSERT_GE(s.size(), 2u);
   EXPECT_EQ(s.substr(s.size() - 2), "\xC3\xA9");
+}
+
+// Pashto's decimal separator U+066B is two bytes in UTF-8; the text carries
+// both, so it stays valid UTF-8 (and, as with a comma, keeps two decimals).
+TEST(ParamsSeparator, GPSTextKeepsAMultiByteSeparatorWhole) {
+  struct Guard {
+    std::string saved = IEGlobalSettings().DecimalSeparator;
+    ~Guard() { IEGlobalSettings().DecimalSeparator = saved; }
+  } guard;
+  IEGlobalSettings().DecimalSeparator = "\xD9\xAB";
+  TIOParamsVals p;
+  p.SetEXIF_GPSLatitudeRef("N");
+  p.SetEXIF_GPSLatitudeDegrees(48);
+  p.SetEXIF_GPSLatitudeMinutes(51.504);
+  EXPECT_EQ(p.EXIF_GPSLatitude_Str(), "48° 51' 30\xD9\xAB" "24\" N");
+  p.SetEXIF_GPSLatitudeMinutes(51);
+  EXPECT_EQ(p.EXIF_GPSLatitude_Str(), "48° 51' 0\xD9\xAB" "00\" N");
 }
 
 // --------------------------------------------------------- GPS decimal value
