@@ -37,13 +37,13 @@ double Cell(const testutil::TsvTable& t, const std::vector<std::string>& row, co
   return s.empty() ? 0.0 : std::stod(s);
 }
 
-// Signed degrees from the stored rationals; only "S" and "W" make a value negative.
+// Signed degrees from the stored rationals; "S" and "W" in either case make a value negative.
 double Degrees(const testutil::TsvTable& t, const std::vector<std::string>& row, const char* prefix) {
   const std::string p(prefix);
   const double v = Cell(t, row, (p + "_d").c_str()) + Cell(t, row, (p + "_m").c_str()) / 60 +
                    Cell(t, row, (p + "_s").c_str()) / 3600;
   const std::string& ref = row[size_t(t.Column(p + "_ref"))];
-  return (ref == "S" || ref == "W") ? -v : v;
+  return (ref == "S" || ref == "s" || ref == "W" || ref == "w") ? -v : v;
 }
 
 TEST(MainWindow, StartState) {
@@ -182,6 +182,13 @@ TEST(MainWindow, EdgeCasesOfThePosition) {
        "/?q=36.4483333333333,-116.855"},
       // A position without longitude: nothing after the label, button still on.
       {"gps/gen_gps_no_longitude.jpg", {"Attitude: 46", {}, "Longitude: "}, nullptr},
+      // Lower-case references: south and west on the labels and on the map.
+      {"gps/gen_gps_lowercase_ref.jpg",
+       {{}, "Latitude: 33\u00b0 55' 12.34\" S", "Longitude: 18\u00b0 25' 30.12\" W"},
+       "/?q=-33.9200944444444,-18.4250333333333"},
+      // Decimal degrees in one rational: the fraction goes on into minutes and seconds.
+      {"gps/gen_gps_one_rational.jpg",
+       {{}, "Latitude: 22\u00b0 54' 24.48\" S", "Longitude: 43\u00b0 10' 22.44\" W"}, "/?q=-22.9068,-43.1729"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -202,7 +209,9 @@ TEST(MainWindow, EdgeCasesOfThePosition) {
 }
 
 TEST(MainWindow, PhotosWithoutPositionShowNotAvailableAndTheBaseAddress) {
-  for (const char* file : {"gps/empty_gps_ifd.jpg", "jpeg/BlueSquare.jpg", "tiff/copyleft.tiff"}) {
+  // The last one has a latitude reference, but its latitude lies past the end of the block.
+  for (const char* file :
+       {"gps/empty_gps_ifd.jpg", "jpeg/BlueSquare.jpg", "tiff/copyleft.tiff", "broken/jpeg_gps_count_huge.jpg"}) {
     SCOPED_TRACE(file);
     TDrivenWindow w;
     w.Load(Corpus(file));

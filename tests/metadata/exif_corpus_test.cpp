@@ -36,9 +36,6 @@ struct Deviation {
 };
 
 const Deviation kDeviations[] = {
-    {"gps/gen_gps_lowercase_ref.jpg", "lat_decimal lon_decimal",
-     "references \"s\" and \"w\": the sign is taken for \"S\" and \"W\" exactly, so both values stay positive "
-     "(the tool takes lower case as south and west)"},
     {"gps/gen_gps_zero_denominator.jpg", "lat_decimal lon_decimal",
      "a zero denominator counts as 1 (30/0 reads as 30 minutes, 0/0 as 0), so there are values where the tool "
      "gives none"},
@@ -242,6 +239,8 @@ TEST(ExifCorpus, EveryJpegTiffAndDngFileMatchesTheIndependentTool) {
     const std::string altRefAbsent = read ? "0" : "";
     // ---- GPS
     if (col(gps, g, "has_gps") == "1") ++t.gpsFiles;
+    // A position is shown exactly for the files that hold a latitude.
+    c.Text("has_gps", p.EXIF_GPSLatitude_Str().empty() ? "0" : "1", col(gps, g, "has_gps"));
     c.Text("lat_ref", p.fEXIF_GPSLatitudeRef, col(gps, g, "lat_ref"));
     c.Number("lat_d", p.fEXIF_GPSLatitudeDegrees, Cell(col(gps, g, "lat_d"), 0));
     c.Number("lat_m", p.fEXIF_GPSLatitudeMinutes, Cell(col(gps, g, "lat_m"), 0));

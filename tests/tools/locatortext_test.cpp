@@ -78,6 +78,37 @@ TEST(LocatorText, MapAddressCarriesOnlyTheTwoNumbers) {
   EXPECT_EQ(locator::MapAddress("http://127.0.0.1:8080", p), "http://127.0.0.1:8080/?q=48.8584,-2.5");
 }
 
+// Whatever the case of the stored letter and whatever pads it, the label
+// and the map address name the same hemisphere.
+TEST(LocatorText, LabelAndMapAgreeOnTheHemisphere) {
+  struct Case {
+    std::string latRef, lonRef;
+    const char *latitude, *longitude, *query;
+  };
+  const Case cases[] = {
+      {"S", "W", "Latitude: 33\u00b0 55' 12\" S", "Longitude: 18\u00b0 25' 30\" W", "/?q=-33.92,-18.425"},
+      {"s", "w", "Latitude: 33\u00b0 55' 12\" S", "Longitude: 18\u00b0 25' 30\" W", "/?q=-33.92,-18.425"},
+      {std::string("s\0\0\0\0", 5), " w ", "Latitude: 33\u00b0 55' 12\" S", "Longitude: 18\u00b0 25' 30\" W",
+       "/?q=-33.92,-18.425"},
+      {"n", "e", "Latitude: 33\u00b0 55' 12\" N", "Longitude: 18\u00b0 25' 30\" E", "/?q=33.92,18.425"},
+  };
+  for (const Case& c : cases) {
+    TIOParamsVals p;
+    p.SetEXIF_GPSLatitudeDegrees(33);
+    p.SetEXIF_GPSLatitudeMinutes(55);
+    p.SetEXIF_GPSLatitudeSeconds(12);
+    p.SetEXIF_GPSLatitudeRef(c.latRef);
+    p.SetEXIF_GPSLongitudeDegrees(18);
+    p.SetEXIF_GPSLongitudeMinutes(25);
+    p.SetEXIF_GPSLongitudeSeconds(30);
+    p.SetEXIF_GPSLongitudeRef(c.lonRef);
+    const auto t = locator::LabelsFor(p, ".");
+    EXPECT_EQ(t.latitude, c.latitude) << c.latRef;
+    EXPECT_EQ(t.longitude, c.longitude) << c.lonRef;
+    EXPECT_EQ(locator::MapAddress("http://m", p), std::string("http://m") + c.query) << c.latRef << " " << c.lonRef;
+  }
+}
+
 TEST(LocatorText, JsonEscape) {
   EXPECT_EQ(locator::JsonEscape("a\"b\\c\n\x01"), "a\\\"b\\\\c\\n\\u0001");
   EXPECT_EQ(locator::JsonEscape("caf\xc3\xa9"), "caf\xc3\xa9");
