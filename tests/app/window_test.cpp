@@ -10,6 +10,7 @@
 
 #include "apptestutil.h"
 #include "iesettings.h"
+#include "metadata/exifbuilder.h"
 
 namespace {
 
@@ -252,6 +253,40 @@ TEST(MainWindow, CommaLocaleChangesLabelsNotTheMapAddress) {
   EXPECT_EQ(w.Labels()[0], "Attitude: 14,28");
   w.Locate();
   EXPECT_EQ(w.browser->Addresses, QStringList{kBase + "/?q=36.4483333333333,-116.855"});
+}
+
+// The labels show what a file stored as it is: references that look like
+// markup keep their brackets and are never rendered (a rendered "<B>" takes no
+// room, so the label would be narrower than its text).
+TEST(MainWindow, LabelsShowTextFromTheFileAsPlainText) {
+  testutil::ExifBuilder e(true);
+  e.gps = {e.b.Text(1, std::string("<b>\0", 4)), e.b.Rationals(2, {{1, 1}, {0, 1}, {0, 1}}),
+           e.b.Text(3, std::string("<img src=x>\0", 12)), e.b.Rationals(4, {{2, 1}, {0, 1}, {0, 1}})};
+  const std::vector<uint8_t> payload = e.App1();
+  QFile source(Corpus("jpeg/gen_baseline_420.jpg"));
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray plain = source.readAll();
+  QByteArray jpeg = plain.left(2);  // SOI, then the APP1 segment with the EXIF block
+  const int length = int(payload.size()) + 2;
+  jpeg.append(char(0xFF)).append(char(0xE1)).append(char(length >> 8)).append(char(length & 0xFF));
+  jpeg.append(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
+  jpeg.append(plain.mid(2));
+  const std::string dir = testutil::MakeTempDir();
+  QFile out(QString::fromStdString(dir + "/markup.jpg"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(jpeg);
+  out.close();
+
+  TDrivenWindow w;
+  w.Load(out.fileName());
+  ASSERT_TRUE(w.errors.isEmpty()) << w.errors.join("; ").toStdString();
+  EXPECT_EQ(w.Labels()[1], QString::fromUtf8("Latitude: 1\u00b0 0' 0\" <B>"));
+  EXPECT_EQ(w.Labels()[2], QString::fromUtf8("Longitude: 2\u00b0 0' 0\" <IMG SRC=X>"));
+  for (QLabel* l : {w.form->lblAttitude, w.form->lblLatitude, w.form->lblLongitude}) {
+    SCOPED_TRACE(l->objectName().toStdString());
+    EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A file name the registry does not know by its extension loads nothing: the
