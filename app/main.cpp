@@ -19,10 +19,14 @@ QFont WindowFont(int PixelSize, bool Bold) {
   return f;
 }
 
-// Labels: white bold text straight on the window's dark grey.
+// Labels: white bold text straight on the window's dark grey. Always plain
+// text: they show what a file stored (a GPS reference can hold "<b>" or an
+// image tag), which must never be taken as markup.
 QLabel* MakeLabel(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height, int PixelSize,
                   const QString& Text) {
-  auto* l = new QLabel(Text, Parent);
+  auto* l = new QLabel(Parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(Text);
   l->setObjectName(QString::fromLatin1(Name));
   l->setGeometry(Left, Top, Width, Height);
   l->setFont(WindowFont(PixelSize, true));

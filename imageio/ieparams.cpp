@@ -103,11 +103,16 @@ int64_t DaysInMonth(int64_t y, int64_t m) {
 
 // ------------------------------------------------------------------- GPS
 
+// The hemisphere as the user reads it: blanks, control characters and zero
+// bytes off both ends, upper case. The sign and the text both come from it,
+// so a label never shows "S" while the map goes north.
+std::string Hemisphere(const std::string& Ref) { return ie::UpperASCII(TrimControls(Ref)); }
+
 double GPSDecimal(double Degrees, double Minutes, double Seconds, const std::string& Ref, const char* Negative) {
   const long double v =
       static_cast<long double>(Minutes) / 60 + static_cast<long double>(Degrees) + static_cast<long double>(Seconds) / 3600;
   const double r = static_cast<double>(v);
-  return Ref == Negative ? -r : r;
+  return Hemisphere(Ref) == Negative ? -r : r;
 }
 
 void GPSFromDecimal(double x, const char* Positive, const char* Negative, std::string& Ref, double& Degrees,
@@ -122,24 +127,33 @@ void GPSFromDecimal(double x, const char* Positive, const char* Negative, std::s
   Seconds = static_cast<double>((m - min) * 60);
 }
 
-std::string GPSText(double Degrees, double Minutes, double Seconds, const std::string& Ref) {
-  const std::string R = TrimControls(Ref);
-  if (Degrees == 0 && R.empty()) return {};
-  // A position stored as degrees and decimal minutes shows its seconds.
-  double s = Seconds;
-  if (s == 0) s = (Minutes - std::trunc(Minutes)) * 60;
+// What follows the point of a finite value; 0 for anything else.
+double Fraction(double v) { return std::isfinite(v) ? v - std::trunc(v) : 0; }
+
+std::string GPSText(double Degrees, double Minutes, double Seconds, const std::string& Ref, bool Missing) {
+  const std::string R = Hemisphere(Ref);
+  if (Missing || (Degrees == 0 && R.empty())) return {};
+  // A fraction of a degree goes on into the minutes and a fraction of a
+  // minute into the seconds, so decimal degrees (48.8584) and decimal
+  // minutes (51.504) show their seconds. Whole degrees and minutes add
+  // nothing: conventionally stored values print exactly as stored.
+  const double degreeFraction = Fraction(Degrees);
+  const double minutes = degreeFraction == 0 ? Minutes : Minutes + degreeFraction * 60;
+  const double minuteFraction = Fraction(minutes);
+  const double s = minuteFraction == 0 ? Seconds : Seconds + minuteFraction * 60;
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed, 2);
   std::string S(buf, r.ptr);
-  for (auto& c : S)
-    if (c == '.') c = IEGlobalSettings().DecimalSeparator;
-  // Only a full stop as separator drops the trailing zeros; a comma keeps them.
-  if (S.find('.') != std::string::npos) {
+  const std::string& separator = IEGlobalSettings().DecimalSeparator;
+  // Only a full stop as separator drops the trailing zeros; any other keeps them.
+  if (separator == ".") {
     while (!S.empty() && S.back() == '0') S.pop_back();
     if (!S.empty() && S.back() == '.') S.pop_back();
+  } else if (const size_t dot = S.find('.'); dot != std::string::npos) {
+    S.replace(dot, 1, separator);
   }
-  return IntegerText(Degrees) + "\xC2\xB0 " + IntegerText(Minutes) + "' " + S + "\" " +
-         ie::ToUTF8(ie::FromLatin1(ie::UpperASCII(R)));
+  return IntegerText(Degrees) + "\xC2\xB0 " + IntegerText(minutes) + "' " + S + "\" " +
+         ie::ToUTF8(ie::FromLatin1(R));
 }
 
 // ----------------------------------------------------------------- DICOM
@@ -533,6 +547,7 @@ double TIOParamsVals::EXIF_GPSLatitude() const {
 void TIOParamsVals::SetEXIF_GPSLatitude(double v) {
   GPSFromDecimal(v, "N", "S", fEXIF_GPSLatitudeRef, fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes,
                  fEXIF_GPSLatitudeSeconds);
+  fEXIF_GPSLatitudeMissing = false;
 }
 
 double TIOParamsVals::EXIF_GPSLongitude() const {
@@ -543,15 +558,47 @@ double TIOParamsVals::EXIF_GPSLongitude() const {
 void TIOParamsVals::SetEXIF_GPSLongitude(double v) {
   GPSFromDecimal(v, "E", "W", fEXIF_GPSLongitudeRef, fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes,
                  fEXIF_GPSLongitudeSeconds);
+  fEXIF_GPSLongitudeMissing = false;
+}
+
+void TIOParamsVals::SetEXIF_GPSLatitudeDegrees(double v) {
+  fEXIF_GPSLatitudeDegrees = v;
+  fEXIF_GPSLatitudeMissing = false;
+}
+
+void TIOParamsVals::SetEXIF_GPSLatitudeMinutes(double v) {
+  fEXIF_GPSLatitudeMinutes = v;
+  fEXIF_GPSLatitudeMissing = false;
+}
+
+void TIOParamsVals::SetEXIF_GPSLatitudeSeconds(double v) {
+  fEXIF_GPSLatitudeSeconds = v;
+  fEXIF_GPSLatitudeMissing = false;
+}
+
+void TIOParamsVals::SetEXIF_GPSLongitudeDegrees(double v) {
+  fEXIF_GPSLongitudeDegrees = v;
+  fEXIF_GPSLongitudeMissing = false;
+}
+
+void TIOParamsVals::SetEXIF_GPSLongitudeMinutes(double v) {
+  fEXIF_GPSLongitudeMinutes = v;
+  fEXIF_GPSLongitudeMissing = false;
+}
+
+void TIOParamsVals::SetEXIF_GPSLongitudeSeconds(double v) {
+  fEXIF_GPSLongitudeSeconds = v;
+  fEXIF_GPSLongitudeMissing = false;
 }
 
 std::string TIOParamsVals::EXIF_GPSLatitude_Str() const {
-  return GPSText(fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds, fEXIF_GPSLatitudeRef);
+  return GPSText(fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds, fEXIF_GPSLatitudeRef,
+                 fEXIF_GPSLatitudeMissing);
 }
 
 std::string TIOParamsVals::EXIF_GPSLongitude_Str() const {
   return GPSText(fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
-                 fEXIF_GPSLongitudeRef);
+                 fEXIF_GPSLongitudeRef, fEXIF_GPSLongitudeMissing);
 }
 
 // --------------------------------------------------------------- computed

@@ -224,16 +224,18 @@ public:
   void SetDpi(int32_t v);
 
   // ------------------------------------------------------------------ GPS
-  // Signed decimal degrees: negative only for a reference of exactly "S"
-  // (latitude) or "W" (longitude). Writing sets reference, degrees, minutes
-  // and seconds.
+  // Signed decimal degrees: negative for a reference of "S" (latitude) or
+  // "W" (longitude) in either case, blanks and zero bytes around it ignored.
+  // Writing sets reference, degrees, minutes and seconds.
   double EXIF_GPSLatitude() const;
   void SetEXIF_GPSLatitude(double v);
   double EXIF_GPSLongitude() const;
   void SetEXIF_GPSLongitude(double v);
   // The position as shown to the user, UTF-8 encoded, for example
-  // "48° 51' 30.24\" N" (the seconds carry the locale's decimal separator);
-  // empty when degrees are 0 and there is no reference.
+  // "48° 51' 30.24\" N" (the seconds carry the locale's decimal separator;
+  // fractions of degrees and minutes are carried down into the seconds);
+  // empty when the EXIF reader found no readable angle, or degrees are 0 and
+  // there is no reference.
   std::string EXIF_GPSLatitude_Str() const;
   std::string EXIF_GPSLongitude_Str() const;
 

@@ -28,6 +28,5 @@ TIEGlobalSettings& IEGlobalSettings() {
 
 void IEReadLocaleDecimalSeparator() {
   const lconv* lc = std::localeconv();
-  char sep = (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
-  IEGlobalSettings().DecimalSeparator = sep;
+  IEGlobalSettings().DecimalSeparator = (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point : ".";
 }

@@ -49,8 +49,9 @@ public:
   bool UseCMYKProfile = true;
   int32_t RedToGrayCoef = 21, GreenToGrayCoef = 71, BlueToGrayCoef = 8;
   TIEConvertColorFunction ConvertColorFunction = nullptr;
-  // The locale's decimal separator, read once at start-up.
-  char DecimalSeparator = '.';
+  // The locale's decimal separator, read once at start-up: the whole UTF-8
+  // sequence (Pashto's U+066B takes two bytes).
+  std::string DecimalSeparator = ".";
 };
 
 // The single settings object (created on first call).

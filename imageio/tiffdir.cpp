@@ -75,12 +75,19 @@ void CutAtNul(std::string& s) {
   if (z != std::string::npos) s.resize(z);
 }
 
-double Ratio(int32_t Num, int32_t Den) { return double(Num) / double(Den == 0 ? 1 : Den); }
+// RATIONAL is two unsigned numbers (resolutions such as 4294967295/113653537
+// and GPS seconds with a large denominator use the top bit); only SRATIONAL
+// is signed.
+double Ratio(uint32_t Num, uint32_t Den, bool Signed) {
+  if (Den == 0) Den = 1;
+  return Signed ? double(int32_t(Num)) / double(int32_t(Den)) : double(Num) / double(Den);
+}
 
-bool ReadRationalAt(const TTIFFEnv& Env, int64_t Rel, double& v) {
+bool ReadRationalAt(const TTIFFEnv& Env, const TTIFFTAG& t, int64_t Rel, double& v) {
   uint8_t b[8];
   if (ReadAt(Env, Rel, b, 8) != 8) return false;
-  v = Ratio(int32_t(TIEByteReader::Load32(b, !Env.Intel)), int32_t(TIEByteReader::Load32(b + 4, !Env.Intel)));
+  v = Ratio(TIEByteReader::Load32(b, !Env.Intel), TIEByteReader::Load32(b + 4, !Env.Intel),
+            t.DataType == ttSRational);
   return true;
 }
 
@@ -238,14 +245,14 @@ int32_t GetIntegerArray(const TTIFFEnv& Env, int32_t Tag, std::vector<int32_t>& 
 double GetRational(const TTIFFEnv& Env, int32_t Tag, double Default) {
   const TTIFFTAG* t = FindTag(Env, Tag);
   double v;
-  return t && ReadRationalAt(Env, t->DataPos, v) ? v : Default;
+  return t && ReadRationalAt(Env, *t, t->DataPos, v) ? v : Default;
 }
 
 double GetRationalIndexed(const TTIFFEnv& Env, int32_t Tag, int32_t Index, double Default) {
   const TTIFFTAG* t = FindTag(Env, Tag);
   if (!t || Index < 0 || Index >= t->DataNum) return Default;
   double v;
-  return ReadRationalAt(Env, int64_t(t->DataPos) + 8 * int64_t(Index), v) ? v : Default;
+  return ReadRationalAt(Env, *t, int64_t(t->DataPos) + 8 * int64_t(Index), v) ? v : Default;
 }
 
 std::vector<uint8_t> GetRawBytes(const TTIFFEnv& Env, int32_t Tag) {

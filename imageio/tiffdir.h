@@ -81,6 +81,8 @@ int32_t GetInteger(const TTIFFEnv& Env, int32_t Tag, int32_t Default);
 int32_t GetIntegerIndexed(const TTIFFEnv& Env, int32_t Tag, int32_t Index, int32_t Default);
 // Number of elements; Array receives them (empty when absent).
 int32_t GetIntegerArray(const TTIFFEnv& Env, int32_t Tag, std::vector<int32_t>& Array);
+// Numerator / denominator, signed only for an SRATIONAL entry; a zero
+// denominator counts as 1.
 double GetRational(const TTIFFEnv& Env, int32_t Tag, double Default);
 double GetRationalIndexed(const TTIFFEnv& Env, int32_t Tag, int32_t Index, double Default);
 // The DataNum bytes at the entry's offset (fewer when the stream ends first).

@@ -1,7 +1,9 @@
 #include "exif.h"
 
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,14 +151,16 @@ constexpr TEXIFTagRow kEXIFTags[] = {
 
 // Angles and the time stamp stay three separate values, exactly as stored;
 // a position stored as one rational of decimal degrees leaves minutes and
-// seconds at 0. Tags 27, 28 and 30 are not read.
+// seconds at 0. Tags 27, 28 and 30 are not read. The references and one-letter
+// codes are read where their count says: most writers store "N" and its zero
+// byte inside the entry, some pad it to five bytes or more, behind an offset.
 constexpr TEXIFTagRow kGPSTags[] = {
     {0, erVersion, 0, &P::fEXIF_GPSVersionID},
-    {1, erMini, 0, &P::fEXIF_GPSLatitudeRef},
+    {1, erStr, 0, &P::fEXIF_GPSLatitudeRef},
     {2, erRatAt, 0, &P::fEXIF_GPSLatitudeDegrees, 0},
     {2, erRatAt, 0, &P::fEXIF_GPSLatitudeMinutes, 1},
     {2, erRatAt, 0, &P::fEXIF_GPSLatitudeSeconds, 2},
-    {3, erMini, 0, &P::fEXIF_GPSLongitudeRef},
+    {3, erStr, 0, &P::fEXIF_GPSLongitudeRef},
     {4, erRatAt, 0, &P::fEXIF_GPSLongitudeDegrees, 0},
     {4, erRatAt, 0, &P::fEXIF_GPSLongitudeMinutes, 1},
     {4, erRatAt, 0, &P::fEXIF_GPSLongitudeSeconds, 2},
@@ -166,27 +170,27 @@ constexpr TEXIFTagRow kGPSTags[] = {
     {7, erRatAt, 0, &P::fEXIF_GPSTimeStampMinute, 1},
     {7, erRatAt, 0, &P::fEXIF_GPSTimeStampSecond, 2},
     {8, erStr, 0, &P::fEXIF_GPSSatellites},
-    {9, erMini, 0, &P::fEXIF_GPSStatus},
-    {10, erMini, 0, &P::fEXIF_GPSMeasureMode},
+    {9, erStr, 0, &P::fEXIF_GPSStatus},
+    {10, erStr, 0, &P::fEXIF_GPSMeasureMode},
     {11, erRat, 0, &P::fEXIF_GPSDOP},
-    {12, erMini, 0, &P::fEXIF_GPSSpeedRef},
+    {12, erStr, 0, &P::fEXIF_GPSSpeedRef},
     {13, erRat, 0, &P::fEXIF_GPSSpeed},
-    {14, erMini, 0, &P::fEXIF_GPSTrackRef},
+    {14, erStr, 0, &P::fEXIF_GPSTrackRef},
     {15, erRat, 0, &P::fEXIF_GPSTrack},
-    {16, erMini, 0, &P::fEXIF_GPSImgDirectionRef},
+    {16, erStr, 0, &P::fEXIF_GPSImgDirectionRef},
     {17, erRat, 0, &P::fEXIF_GPSImgDirection},
     {18, erStr, 0, &P::fEXIF_GPSMapDatum},
-    {19, erMini, 0, &P::fEXIF_GPSDestLatitudeRef},
+    {19, erStr, 0, &P::fEXIF_GPSDestLatitudeRef},
     {20, erRatAt, 0, &P::fEXIF_GPSDestLatitudeDegrees, 0},
     {20, erRatAt, 0, &P::fEXIF_GPSDestLatitudeMinutes, 1},
     {20, erRatAt, 0, &P::fEXIF_GPSDestLatitudeSeconds, 2},
-    {21, erMini, 0, &P::fEXIF_GPSDestLongitudeRef},
+    {21, erStr, 0, &P::fEXIF_GPSDestLongitudeRef},
     {22, erRatAt, 0, &P::fEXIF_GPSDestLongitudeDegrees, 0},
     {22, erRatAt, 0, &P::fEXIF_GPSDestLongitudeMinutes, 1},
     {22, erRatAt, 0, &P::fEXIF_GPSDestLongitudeSeconds, 2},
-    {23, erMini, 0, &P::fEXIF_GPSDestBearingRef},
+    {23, erStr, 0, &P::fEXIF_GPSDestBearingRef},
     {24, erRat, 0, &P::fEXIF_GPSDestBearing},
-    {25, erMini, 0, &P::fEXIF_GPSDestDistanceRef},
+    {25, erStr, 0, &P::fEXIF_GPSDestDistanceRef},
     {26, erRat, 0, &P::fEXIF_GPSDestDistance},
     {29, erStr, 0, &P::fEXIF_GPSDateStamp},
 };
@@ -201,6 +205,8 @@ constexpr std::span<const TEXIFTagRow> kAllTables[] = {kIFD0Tags, kEXIFTags, kGP
 constexpr uint16_t kTagExifIFD = 34665;
 constexpr uint16_t kTagGPSIFD = 34853;
 constexpr uint16_t kTagInteropIFD = 40965;
+constexpr uint16_t kTagGPSLatitude = 2;
+constexpr uint16_t kTagGPSLongitude = 4;
 constexpr uint16_t kTagUserComment = 37510;
 constexpr uint16_t kTagMakerNote = 37500;
 
@@ -286,6 +292,16 @@ void CopyRow(const TEXIFTagRow& r, const P& src, P& dst) {
                  },
              },
              r.Target);
+}
+
+// An angle is there when its entry holds rationals and at least the first
+// one lies inside the block. A hemisphere reference alone is no position.
+bool AngleReadable(const TTIFFEnv& gps, uint16_t tag) {
+  const int32_t i = FindTagIndex(gps, tag);
+  if (i < 0) return false;
+  const uint16_t type = gps.IFD[size_t(i)].DataType;
+  if (type != ttRational && type != ttSRational) return false;
+  return !std::isnan(GetRationalIndexed(gps, tag, 0, std::numeric_limits<double>::quiet_NaN()));
 }
 
 // A pointer of 0 (or a directory that cannot be loaded) leaves the context
@@ -384,6 +400,8 @@ void IEReadEXIFDirectories(const TTIFFEnv& IFD0, bool IsEXIF, TIOParamsVals& Par
   ReadUserComment(*exif, Params);
   ReadMakerNote(*exif, Params);
   ReadTable(gps, kGPSTags, Params);
+  Params.fEXIF_GPSLatitudeMissing = !AngleReadable(gps, kTagGPSLatitude);
+  Params.fEXIF_GPSLongitudeMissing = !AngleReadable(gps, kTagGPSLongitude);
   ReadTable(interop, kInteropTags, Params);
 }
 
@@ -393,6 +411,8 @@ void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest) {
   Dest.fEXIF_HasEXIFData = Source.fEXIF_HasEXIFData;
   for (std::span<const TEXIFTagRow> table : kAllTables)
     for (const TEXIFTagRow& r : table) CopyRow(r, Source, Dest);
+  Dest.fEXIF_GPSLatitudeMissing = Source.fEXIF_GPSLatitudeMissing;
+  Dest.fEXIF_GPSLongitudeMissing = Source.fEXIF_GPSLongitudeMissing;
   Dest.fEXIF_UserCommentCode = Source.fEXIF_UserCommentCode;
   Dest.fEXIF_UserComment = Source.fEXIF_UserComment;
   Dest.fEXIF_MakerNote.Assign(Source.fEXIF_MakerNote);

@@ -7,16 +7,14 @@
 
 namespace locator {
 
-std::string NumberText(double Value, char Separator) {
+std::string NumberText(double Value, const std::string& Separator) {
   if (Value == 0) Value = 0;  // no "-0"
   char buf[64];
   // %.15g is locale-dependent only through LC_NUMERIC, which the programs
   // leave at "C"; the separator is put in afterwards.
   std::snprintf(buf, sizeof buf, "%.15g", Value);
   std::string s(buf);
-  if (Separator != '.')
-    for (char& c : s)
-      if (c == '.') c = Separator;
+  if (const size_t dot = s.find('.'); dot != std::string::npos) s.replace(dot, 1, Separator);
   return s;
 }
 
@@ -28,7 +26,7 @@ LocationTexts StartLabels() {
   return t;
 }
 
-LocationTexts LabelsFor(const TIOParamsVals& Params, char Separator) {
+LocationTexts LabelsFor(const TIOParamsVals& Params, const std::string& Separator) {
   LocationTexts t;
   if (!Params.EXIF_GPSLatitude_Str().empty()) {
     t.hasPosition = true;
@@ -44,8 +42,8 @@ LocationTexts LabelsFor(const TIOParamsVals& Params, char Separator) {
 }
 
 std::string MapAddress(const std::string& Base, const TIOParamsVals& Params) {
-  return Base + "/?q=" + NumberText(Params.EXIF_GPSLatitude(), '.') + "," +
-         NumberText(Params.EXIF_GPSLongitude(), '.');
+  return Base + "/?q=" + NumberText(Params.EXIF_GPSLatitude(), ".") + "," +
+         NumberText(Params.EXIF_GPSLongitude(), ".");
 }
 
 std::string JsonEscape(const std::string& s) {

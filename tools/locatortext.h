@@ -11,8 +11,9 @@ namespace locator {
 inline constexpr const char* kDefaultMapBase = "https://maps.google.com";
 
 // The general number text: 15 significant digits, no trailing zeros, no
-// thousands separators, "-" for negatives, Separator as the decimal separator.
-std::string NumberText(double Value, char Separator);
+// thousands separators, "-" for negatives, Separator (the whole UTF-8
+// sequence, one byte or more) as the decimal separator.
+std::string NumberText(double Value, const std::string& Separator);
 
 struct LocationTexts {
   bool hasPosition = false;
@@ -22,7 +23,7 @@ struct LocationTexts {
 };
 
 // The labels after a load: a position is present when the latitude text is not empty.
-LocationTexts LabelsFor(const TIOParamsVals& Params, char Separator);
+LocationTexts LabelsFor(const TIOParamsVals& Params, const std::string& Separator);
 // The labels before any load.
 LocationTexts StartLabels();
 

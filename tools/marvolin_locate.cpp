@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   IEReadLocaleDecimalSeparator();
   IERegisterDefaultFormats();
   std::setlocale(LC_NUMERIC, "C");  // numbers are formatted in C, the separator put in after
-  const char sep = IEGlobalSettings().DecimalSeparator;
+  const std::string sep = IEGlobalSettings().DecimalSeparator;
 
   bool json = false, paramsOnly = false;
   std::string mapBase = locator::kDefaultMapBase, dumpPath;

@@ -10,6 +10,7 @@
 
 #include "apptestutil.h"
 #include "iesettings.h"
+#include "metadata/exifbuilder.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ double Cell(const testutil::TsvTable& t, const std::vector<std::string>& row, co
   return s.empty() ? 0.0 : std::stod(s);
 }
 
-// Signed degrees from the stored rationals; only "S" and "W" make a value negative.
+// Signed degrees from the stored rationals; "S" and "W" in either case make a value negative.
 double Degrees(const testutil::TsvTable& t, const std::vector<std::string>& row, const char* prefix) {
   const std::string p(prefix);
   const double v = Cell(t, row, (p + "_d").c_str()) + Cell(t, row, (p + "_m").c_str()) / 60 +
                    Cell(t, row, (p + "_s").c_str()) / 3600;
   const std::string& ref = row[size_t(t.Column(p + "_ref"))];
-  return (ref == "S" || ref == "W") ? -v : v;
+  return (ref == "S" || ref == "s" || ref == "W" || ref == "w") ? -v : v;
 }
 
 TEST(MainWindow, StartState) {
@@ -182,6 +183,13 @@ TEST(MainWindow, EdgeCasesOfThePosition) {
        "/?q=36.4483333333333,-116.855"},
       // A position without longitude: nothing after the label, button still on.
       {"gps/gen_gps_no_longitude.jpg", {"Attitude: 46", {}, "Longitude: "}, nullptr},
+      // Lower-case references: south and west on the labels and on the map.
+      {"gps/gen_gps_lowercase_ref.jpg",
+       {{}, "Latitude: 33\u00b0 55' 12.34\" S", "Longitude: 18\u00b0 25' 30.12\" W"},
+       "/?q=-33.9200944444444,-18.4250333333333"},
+      // Decimal degrees in one rational: the fraction goes on into minutes and seconds.
+      {"gps/gen_gps_one_rational.jpg",
+       {{}, "Latitude: 22\u00b0 54' 24.48\" S", "Longitude: 43\u00b0 10' 22.44\" W"}, "/?q=-22.9068,-43.1729"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -202,7 +210,9 @@ TEST(MainWindow, EdgeCasesOfThePosition) {
 }
 
 TEST(MainWindow, PhotosWithoutPositionShowNotAvailableAndTheBaseAddress) {
-  for (const char* file : {"gps/empty_gps_ifd.jpg", "jpeg/BlueSquare.jpg", "tiff/copyleft.tiff"}) {
+  // The last one has a latitude reference, but its latitude lies past the end of the block.
+  for (const char* file :
+       {"gps/empty_gps_ifd.jpg", "jpeg/BlueSquare.jpg", "tiff/copyleft.tiff", "broken/jpeg_gps_count_huge.jpg"}) {
     SCOPED_TRACE(file);
     TDrivenWindow w;
     w.Load(Corpus(file));
@@ -234,15 +244,49 @@ TEST(MainWindow, OnlyLocateOnMapMovesTheMap) {
 // (the command-line locator makes the same choice).
 TEST(MainWindow, CommaLocaleChangesLabelsNotTheMapAddress) {
   struct SeparatorGuard {
-    char saved = IEGlobalSettings().DecimalSeparator;
+    std::string saved = IEGlobalSettings().DecimalSeparator;
     ~SeparatorGuard() { IEGlobalSettings().DecimalSeparator = saved; }
   } guard;
-  IEGlobalSettings().DecimalSeparator = ',';
+  IEGlobalSettings().DecimalSeparator = ",";
   TDrivenWindow w;
   w.Load(Corpus("gps/FurnaceCreekInn.jpg"));
   EXPECT_EQ(w.Labels()[0], "Attitude: 14,28");
   w.Locate();
   EXPECT_EQ(w.browser->Addresses, QStringList{kBase + "/?q=36.4483333333333,-116.855"});
+}
+
+// The labels show what a file stored as it is: references that look like
+// markup keep their brackets and are never rendered (a rendered "<B>" takes no
+// room, so the label would be narrower than its text).
+TEST(MainWindow, LabelsShowTextFromTheFileAsPlainText) {
+  testutil::ExifBuilder e(true);
+  e.gps = {e.b.Text(1, std::string("<b>\0", 4)), e.b.Rationals(2, {{1, 1}, {0, 1}, {0, 1}}),
+           e.b.Text(3, std::string("<img src=x>\0", 12)), e.b.Rationals(4, {{2, 1}, {0, 1}, {0, 1}})};
+  const std::vector<uint8_t> payload = e.App1();
+  QFile source(Corpus("jpeg/gen_baseline_420.jpg"));
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray plain = source.readAll();
+  QByteArray jpeg = plain.left(2);  // SOI, then the APP1 segment with the EXIF block
+  const int length = int(payload.size()) + 2;
+  jpeg.append(char(0xFF)).append(char(0xE1)).append(char(length >> 8)).append(char(length & 0xFF));
+  jpeg.append(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
+  jpeg.append(plain.mid(2));
+  const std::string dir = testutil::MakeTempDir();
+  QFile out(QString::fromStdString(dir + "/markup.jpg"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(jpeg);
+  out.close();
+
+  TDrivenWindow w;
+  w.Load(out.fileName());
+  ASSERT_TRUE(w.errors.isEmpty()) << w.errors.join("; ").toStdString();
+  EXPECT_EQ(w.Labels()[1], QString::fromUtf8("Latitude: 1\u00b0 0' 0\" <B>"));
+  EXPECT_EQ(w.Labels()[2], QString::fromUtf8("Longitude: 2\u00b0 0' 0\" <IMG SRC=X>"));
+  for (QLabel* l : {w.form->lblAttitude, w.form->lblLatitude, w.form->lblLongitude}) {
+    SCOPED_TRACE(l->objectName().toStdString());
+    EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A file name the registry does not know by its extension loads nothing: the

@@ -19,22 +19,22 @@ namespace {
 
 // Every test runs once with a full stop and once with a comma as the
 // locale's decimal separator.
-class Params : public ::testing::TestWithParam<char> {
+class Params : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
     saved_ = IEGlobalSettings().DecimalSeparator;
     IEGlobalSettings().DecimalSeparator = GetParam();
   }
   void TearDown() override { IEGlobalSettings().DecimalSeparator = saved_; }
-  bool Comma() const { return GetParam() == ','; }
+  bool Comma() const { return GetParam() == ","; }
 
 private:
-  char saved_ = '.';
+  std::string saved_ = ".";
 };
 
-INSTANTIATE_TEST_SUITE_P(Separators, Params, ::testing::Values('.', ','),
-                         [](const ::testing::TestParamInfo<char>& i) {
-                           return std::string(i.param == ',' ? "Comma" : "FullStop");
+INSTANTIATE_TEST_SUITE_P(Separators, Params, ::testing::Values(std::string("."), std::string(",")),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return std::string(i.param == "," ? "Comma" : "FullStop");
                          });
 
 TImageIO* FakeOwner() {
@@ -57,7 +57,11 @@ const GPSTextCase kGPSTextCases[] = {
     {48, 51.504, 0, "N", "48° 51' 30.24\" N", "48° 51' 30,24\" N"},
     {2, 17, 40.2, "e", "2° 17' 40.2\" E", "2° 17' 40,20\" E"},
     {0, 0, 0, "N", "0° 0' 0\" N", "0° 0' 0,00\" N"},
-    {12, 30.5, 10, "S", "12° 30' 10\" S", "12° 30' 10,00\" S"},
+    // fractions of degrees and minutes go on into the seconds
+    {12, 30.5, 10, "S", "12° 30' 40\" S", "12° 30' 40,00\" S"},
+    {48.8584, 0, 0, "N", "48° 51' 30.24\" N", "48° 51' 30,24\" N"},
+    {22.9068, 0, 0, "S", "22° 54' 24.48\" S", "22° 54' 24,48\" S"},
+    {10.5, 15.5, 1, "E", "10° 45' 31\" E", "10° 45' 31,00\" E"},
     // lower-case reference shown upper-case
     {45, 0, 0, "s", "45° 0' 0\" S", "45° 0' 0,00\" S"},
     // degrees and decimal minutes: the seconds come from the minutes
@@ -103,6 +107,23 @@ TEST_P(Params, GPSTextShowsHighBytesOfTheReferenceAsUTF8) {
   EXPECT_EQ(s.substr(s.size() - 2), "\xC3\xA9");
 }
 
+// Pashto's decimal separator U+066B is two bytes in UTF-8; the text carries
+// both, so it stays valid UTF-8 (and, as with a comma, keeps two decimals).
+TEST(ParamsSeparator, GPSTextKeepsAMultiByteSeparatorWhole) {
+  struct Guard {
+    std::string saved = IEGlobalSettings().DecimalSeparator;
+    ~Guard() { IEGlobalSettings().DecimalSeparator = saved; }
+  } guard;
+  IEGlobalSettings().DecimalSeparator = "\xD9\xAB";
+  TIOParamsVals p;
+  p.SetEXIF_GPSLatitudeRef("N");
+  p.SetEXIF_GPSLatitudeDegrees(48);
+  p.SetEXIF_GPSLatitudeMinutes(51.504);
+  EXPECT_EQ(p.EXIF_GPSLatitude_Str(), "48° 51' 30\xD9\xAB" "24\" N");
+  p.SetEXIF_GPSLatitudeMinutes(51);
+  EXPECT_EQ(p.EXIF_GPSLatitude_Str(), "48° 51' 0\xD9\xAB" "00\" N");
+}
+
 // --------------------------------------------------------- GPS decimal value
 
 struct GPSDecimalCase {
@@ -114,11 +135,16 @@ struct GPSDecimalCase {
 const GPSDecimalCase kGPSDecimalCases[] = {
     {0, 30, 0, "N", 0.5, 0.5},
     {45, 0, 0, "S", -45, 45},
-    // only exactly "S" or "W" turns the sign: no case folding, no trimming
-    {45, 0, 0, "s", 45, 45},
-    {45, 0, 0, " S", 45, 45},
+    // "S" or "W" in either case turns the sign, blanks and zero bytes around it ignored
+    {45, 0, 0, "s", -45, 45},
+    {45, 0, 0, " S", -45, 45},
+    {45, 0, 0, std::string("s\0\0\0\0", 5), -45, 45},
     {45, 0, 0, "W", 45, -45},
-    {45, 0, 0, "w", 45, 45},
+    {45, 0, 0, "w", 45, -45},
+    {45, 0, 0, " w \t", 45, -45},
+    // only the hemisphere letter itself
+    {45, 0, 0, "SW", 45, 45},
+    {45, 0, 0, "n", 45, 45},
     {10, 30, 36, "S", -10.51, 10.51},
     {48, 51, 24.09, "N", 48.856691666666666, 48.856691666666666},
     {0, 0, 0, "", 0, 0},
@@ -140,13 +166,52 @@ TEST_P(Params, GPSDecimalDegrees) {
   }
 }
 
-TEST_P(Params, GPSLowerCaseSouthShowsSButStaysPositive) {
+// The label and the map take the hemisphere from the same letter.
+TEST_P(Params, GPSTextAndSignAgreeOnTheHemisphere) {
+  const std::string refs[] = {"S", "s", " s", std::string("s\0", 2), "N", "n", ""};
+  for (const std::string& ref : refs) {
+    TIOParamsVals p;
+    p.SetEXIF_GPSLatitudeDegrees(33);
+    p.SetEXIF_GPSLatitudeMinutes(52);
+    p.SetEXIF_GPSLatitudeRef(ref);
+    const std::string text = p.EXIF_GPSLatitude_Str();
+    const bool south = text.size() >= 3 && text.compare(text.size() - 3, 3, "\" S") == 0;
+    EXPECT_EQ(south, p.EXIF_GPSLatitude() < 0) << "ref '" << ref << "', text " << text;
+  }
+}
+
+// A GPS block with a reference but no angle the reader could take is no
+// position; writing any angle makes it one again.
+TEST_P(Params, GPSMissingAngleIsNoPositionUntilOneIsWritten) {
+  using Write = void (*)(TIOParamsVals&);
+  const Write writes[] = {
+      [](TIOParamsVals& p) { p.SetEXIF_GPSLatitudeDegrees(0); },
+      [](TIOParamsVals& p) { p.SetEXIF_GPSLatitudeMinutes(0); },
+      [](TIOParamsVals& p) { p.SetEXIF_GPSLatitudeSeconds(0); },
+      [](TIOParamsVals& p) { p.SetEXIF_GPSLatitude(0); },
+      [](TIOParamsVals& p) {  // by key
+        for (const auto& f : TIOParamsVals::FieldTable())
+          if (f.Key == "EXIF_GPSLATITUDEDEGREES") std::get<TIOParamsAccessor<double>>(f.Access).Set(p, 0, 0.0);
+      },
+  };
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    SCOPED_TRACE(i);
+    TIOParamsVals p;
+    p.SetEXIF_GPSLatitudeRef("N");
+    p.fEXIF_GPSLatitudeMissing = true;
+    EXPECT_EQ(p.EXIF_GPSLatitude_Str(), "");
+    writes[i](p);
+    EXPECT_EQ(p.EXIF_GPSLatitude_Str(), Comma() ? "0° 0' 0,00\" N" : "0° 0' 0\" N");
+  }
   TIOParamsVals p;
-  p.SetEXIF_GPSLatitudeDegrees(33);
-  p.SetEXIF_GPSLatitudeMinutes(52);
-  p.SetEXIF_GPSLatitudeRef("s");
-  EXPECT_NE(p.EXIF_GPSLatitude_Str().find("\" S"), std::string::npos);
-  EXPECT_GT(p.EXIF_GPSLatitude(), 0);
+  p.SetEXIF_GPSLongitudeRef("E");
+  p.fEXIF_GPSLongitudeMissing = true;
+  EXPECT_EQ(p.EXIF_GPSLongitude_Str(), "");
+  p.SetEXIF_GPSLongitudeSeconds(0);
+  EXPECT_EQ(p.EXIF_GPSLongitude_Str(), Comma() ? "0° 0' 0,00\" E" : "0° 0' 0\" E");
+  p.fEXIF_GPSLongitudeMissing = true;
+  p.ResetEXIF();
+  EXPECT_FALSE(p.EXIF_GPSLongitudeMissing());
 }
 
 TEST_P(Params, GPSWritingDecimalDegrees) {

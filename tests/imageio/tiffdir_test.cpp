@@ -142,34 +142,49 @@ TEST_P(TiffDir, GetIntegerTakesTheFirstValueOfByteAndShortEntries) {
 
 // ----------------------------------------------------------------- rationals
 
-TEST_P(TiffDir, RationalsAreSignedAndAZeroDenominatorCountsAsOne) {
-  struct Row { uint32_t num, den; double expected; };
+// RATIONAL is unsigned and SRATIONAL signed: the same stored words give
+// different values by the entry's type, through both queries.
+TEST_P(TiffDir, RationalsAreUnsignedSignedOnlyAsSRationalAndAZeroDenominatorCountsAsOne) {
+  struct Row { uint32_t num, den; double asRational, asSRational; };
   const Row rows[] = {
-      {1, 0, 1.0},
-      {0xFFFFFFFF, 1, -1.0},
-      {3, 4, 0.75},
-      {0x80000000, 2, -1073741824.0},
-      {10, 0xFFFFFFFE, -5.0},
+      {1, 0, 1.0, 1.0},
+      {0xFFFFFFFF, 1, 4294967295.0, -1.0},
+      {3, 4, 0.75, 0.75},
+      {0x80000000, 2, 1073741824.0, -1073741824.0},
+      {10, 0xFFFFFFFE, 10.0 / 4294967294.0, -5.0},
+      {0xFFFFFFF6, 0xFFFFFFFC, 4294967286.0 / 4294967292.0, 2.5},
+      // a GPS second of 30.5 with a large denominator
+      {3050000000u, 100000000, 30.5, -12.44967296},
+      // a TIFF resolution of 37.79 dots per centimetre
+      {0xFFFFFFFF, 113653537, 4294967295.0 / 113653537.0, -1.0 / 113653537.0},
   };
+  const uint16_t types[] = {ttRational, ttSRational};
   TiffBuilder b(Intel());
   std::vector<TiffBuilder::Entry> entries;
-  for (size_t i = 0; i < std::size(rows); ++i)
-    entries.push_back(b.Rationals(uint16_t(0x200 + i), {{rows[i].num, rows[i].den}}));
-  entries.push_back(b.Rationals(0x2FF, {{rows[0].num, rows[0].den}, {rows[1].num, rows[1].den},
-                                        {rows[2].num, rows[2].den}, {rows[3].num, rows[3].den},
-                                        {rows[4].num, rows[4].den}},
-                                ttSRational));
+  for (size_t k = 0; k < 2; ++k) {
+    for (size_t i = 0; i < std::size(rows); ++i)
+      entries.push_back(b.Rationals(uint16_t(0x200 + 0x100 * k + i), {{rows[i].num, rows[i].den}}, types[k]));
+    entries.push_back(b.Rationals(uint16_t(0x2FF + 0x100 * k),
+                                  {{rows[0].num, rows[0].den}, {rows[1].num, rows[1].den}, {rows[2].num, rows[2].den},
+                                   {rows[3].num, rows[3].den}, {rows[4].num, rows[4].den}, {rows[5].num, rows[5].den},
+                                   {rows[6].num, rows[6].den}, {rows[7].num, rows[7].den}},
+                                  types[k]));
+  }
   uint32_t ifd = b.AddIFD(entries);
   Loaded l = Load(b, ifd);
   ASSERT_TRUE(l.ok);
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_DOUBLE_EQ(GetRational(l.env, int32_t(0x200 + i), 99.0), rows[i].expected);
-    EXPECT_DOUBLE_EQ(GetRationalIndexed(l.env, 0x2FF, int32_t(i), 99.0), rows[i].expected);
+  for (size_t k = 0; k < 2; ++k) {
+    const int32_t array = int32_t(0x2FF + 0x100 * k);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      SCOPED_TRACE(testing::Message() << (k ? "SRATIONAL " : "RATIONAL ") << i);
+      const double want = k ? rows[i].asSRational : rows[i].asRational;
+      EXPECT_DOUBLE_EQ(GetRational(l.env, int32_t(0x200 + 0x100 * k + i), 99.0), want);
+      EXPECT_DOUBLE_EQ(GetRationalIndexed(l.env, array, int32_t(i), 99.0), want);
+    }
+    EXPECT_DOUBLE_EQ(GetRational(l.env, array, 99.0), 1.0);
+    EXPECT_DOUBLE_EQ(GetRationalIndexed(l.env, array, int32_t(std::size(rows)), 99.0), 99.0);
+    EXPECT_DOUBLE_EQ(GetRationalIndexed(l.env, array, -1, 99.0), 99.0);
   }
-  EXPECT_DOUBLE_EQ(GetRational(l.env, 0x2FF, 99.0), 1.0);
-  EXPECT_DOUBLE_EQ(GetRationalIndexed(l.env, 0x2FF, 5, 99.0), 99.0);
-  EXPECT_DOUBLE_EQ(GetRationalIndexed(l.env, 0x2FF, -1, 99.0), 99.0);
 }
 
 // ------------------------------------------------------------------- strings

@@ -37,22 +37,11 @@ struct Deviation {
 };
 
 const Deviation kDeviations[] = {
-    {"gps/gen_gps_lowercase_ref.jpg", "lat_decimal lon_decimal",
-     "references \"s\" and \"w\": the sign is taken for \"S\" and \"W\" exactly, so both values stay positive "
-     "(the tool takes lower case as south and west)"},
     {"gps/gen_gps_zero_denominator.jpg", "lat_decimal lon_decimal",
      "a zero denominator counts as 1 (30/0 reads as 30 minutes, 0/0 as 0), so there are values where the tool "
      "gives none"},
     {"tiff/gen_rgb_bigtiff_lzw.tif", "*",
      "BigTIFF (version 43, 64-bit offsets) is not a TIFF 6.0 structure: its IFD0 is not found and nothing is read"},
-    {"tiff/hopper_g4.tif", "XResolution YResolution",
-     "the resolution is stored as 4294967295/113653537; rationals are read as signed 32-bit values (one reader "
-     "for RATIONAL and SRATIONAL), so the numerator is -1"},
-    {"tiff/hopper_lzw.tif", "XResolution YResolution", "as tiff/hopper_g4.tif: numerator 4294967295 reads as -1"},
-    {"tiff/tiff_tiled_planar_lzw.tiff", "XResolution YResolution",
-     "as tiff/hopper_g4.tif: a numerator of 2^31 or more reads as negative"},
-    {"tiff/tiff_tiled_raw.tif", "XResolution YResolution",
-     "as tiff/hopper_g4.tif: a numerator of 2^31 or more reads as negative"},
     {"broken/hopper_bad_exif.jpg", "ResolutionUnit XResolution YResolution ExifImageWidth ExifImageHeight",
      "the tool rejects this damaged block and reports none of its values; the entries themselves are sound "
      "(exiv2 reads 3779/100 per centimetre and 500 x 500, as this reader does)"},
@@ -251,6 +240,8 @@ TEST(ExifCorpus, EveryJpegTiffAndDngFileMatchesTheIndependentTool) {
     const std::string altRefAbsent = read ? "0" : "";
     // ---- GPS
     if (col(gps, g, "has_gps") == "1") ++t.gpsFiles;
+    // A position is shown exactly for the files that hold a latitude.
+    c.Text("has_gps", p.EXIF_GPSLatitude_Str().empty() ? "0" : "1", col(gps, g, "has_gps"));
     c.Text("lat_ref", p.fEXIF_GPSLatitudeRef, col(gps, g, "lat_ref"));
     c.Number("lat_d", p.fEXIF_GPSLatitudeDegrees, Cell(col(gps, g, "lat_d"), 0));
     c.Number("lat_m", p.fEXIF_GPSLatitudeMinutes, Cell(col(gps, g, "lat_m"), 0));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,6 +66,116 @@ TEST_P(Exif, GpsPositionIsKeptAsStored) {
   EXPECT_NEAR(p.EXIF_GPSLatitude(), 48.0 + 51.0 / 60.0 + 24.09 / 3600.0, 1e-12);
   EXPECT_NEAR(p.EXIF_GPSLongitude(), 2.0 + 17.0 / 60.0 + 40.2 / 3600.0, 1e-12);
   EXPECT_EQ(p.fEXIF_Make, "Cam");
+}
+
+// What the labels and the map get from a GPS block: the position text and the
+// signed degrees, which must always agree on the hemisphere. NaN: the value
+// is not looked at.
+struct GpsTruthCase {
+  const char* name;
+  void (*build)(ExifBuilder& e);
+  const char* latText;  // "" when the block holds no position
+  double lat;
+  const char* lonText;
+  double lon;
+};
+
+constexpr double kUnchecked = std::numeric_limits<double>::quiet_NaN();
+
+const GpsTruthCase kGpsTruthCases[] = {
+    {"a second of 30.5 over a denominator with the top bit set",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Rationals(2, {{48, 1}, {51, 1}, {3050000000u, 100000000}}),
+                e.b.Text(3, std::string("E\0", 2)), e.b.Rationals(4, {{2, 1}, {17, 1}, {40, 1}})};
+     },
+     "48° 51' 30.5\" N", 48 + 51 / 60.0 + 30.5 / 3600, "2° 17' 40\" E", 2 + 17 / 60.0 + 40 / 3600.0},
+    {"references padded to five and six bytes",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("S\0\0\0\0", 5)), e.b.Rationals(2, {{33, 1}, {55, 1}, {1234, 100}}),
+                e.b.Text(3, std::string("W\0\0\0\0\0", 6)), e.b.Rationals(4, {{18, 1}, {25, 1}, {3012, 100}})};
+     },
+     "33° 55' 12.34\" S", -(33 + 55 / 60.0 + 12.34 / 3600), "18° 25' 30.12\" W", -(18 + 25 / 60.0 + 30.12 / 3600)},
+    {"lower-case references",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("s\0", 2)), e.b.Rationals(2, {{33, 1}, {55, 1}, {1234, 100}}),
+                e.b.Text(3, std::string("w\0", 2)), e.b.Rationals(4, {{18, 1}, {25, 1}, {3012, 100}})};
+     },
+     "33° 55' 12.34\" S", -(33 + 55 / 60.0 + 12.34 / 3600), "18° 25' 30.12\" W", -(18 + 25 / 60.0 + 30.12 / 3600)},
+    {"lower-case references among blanks, one of them padded",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string(" s \0", 4)), e.b.Rationals(2, {{33, 1}, {55, 1}, {1234, 100}}),
+                e.b.Text(3, std::string(" w\0\0\0\0", 6)), e.b.Rationals(4, {{18, 1}, {25, 1}, {3012, 100}})};
+     },
+     "33° 55' 12.34\" S", -(33 + 55 / 60.0 + 12.34 / 3600), "18° 25' 30.12\" W", -(18 + 25 / 60.0 + 30.12 / 3600)},
+    {"references without angles",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Text(3, std::string("E\0", 2)), e.b.Rationals(6, {{120, 1}})};
+     },
+     "", 0, "", 0},
+    {"a latitude past the end of the block",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Forged(2, ttRational, 3, 0xFFFF0000),
+                e.b.Text(3, std::string("E\0", 2)), e.b.Rationals(4, {{7, 1}, {0, 1}, {15, 1}})};
+     },
+     "", 0, "7° 0' 15\" E", 7 + 15 / 3600.0},
+    {"a latitude of 2^29 rationals past the end and a longitude of none",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Forged(2, ttRational, 0x20000000, 0xFFF0),
+                e.b.Text(3, std::string("E\0", 2)), e.b.Forged(4, ttRational, 0, 8)};
+     },
+     "", 0, "", 0},
+    {"angles stored as whole numbers, not rationals",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Longs(2, {48, 51, 30}), e.b.Text(3, std::string("E\0", 2)),
+                e.b.Shorts(4, {2, 17, 40})};
+     },
+     "", kUnchecked, "", kUnchecked},
+    {"zero latitude with a reference stays a position",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Rationals(2, {{0, 1}, {0, 1}, {0, 1}}),
+                e.b.Text(3, std::string("E\0", 2)), e.b.Rationals(4, {{0, 1}, {0, 1}, {0, 1}})};
+     },
+     "0° 0' 0\" N", 0, "0° 0' 0\" E", 0},
+    {"decimal degrees in one rational",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Rationals(2, {{488584, 10000}}),
+                e.b.Text(3, std::string("E\0", 2)), e.b.Rationals(4, {{22945, 10000}})};
+     },
+     "48° 51' 30.24\" N", 48.8584, "2° 17' 40.2\" E", 2.2945},
+    {"decimal minutes, with and without seconds",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("S\0", 2)), e.b.Rationals(2, {{12, 1}, {305, 10}, {10, 1}}),
+                e.b.Text(3, std::string("E\0", 2)), e.b.Rationals(4, {{2, 1}, {17712, 1000}, {0, 1}})};
+     },
+     "12° 30' 40\" S", -(12 + 30.5 / 60 + 10 / 3600.0), "2° 17' 42.72\" E", 2 + 17.712 / 60},
+    {"whole degrees and minutes print as stored",
+     [](ExifBuilder& e) {
+       e.gps = {e.b.Text(1, std::string("N\0", 2)), e.b.Rationals(2, {{48, 1}, {51, 1}, {2409, 100}}),
+                e.b.Text(3, std::string("W\0", 2)), e.b.Rationals(4, {{2, 1}, {17, 1}, {4020, 100}})};
+     },
+     "48° 51' 24.09\" N", 48 + 51 / 60.0 + 24.09 / 3600, "2° 17' 40.2\" W", -(2 + 17 / 60.0 + 40.2 / 3600)},
+};
+
+TEST_P(Exif, GpsTextAndSignedDegreesTellTheStoredPosition) {
+  const std::string savedSeparator = IEGlobalSettings().DecimalSeparator;
+  IEGlobalSettings().DecimalSeparator = ".";
+  for (const GpsTruthCase& c : kGpsTruthCases) {
+    SCOPED_TRACE(c.name);
+    ExifBuilder e(Intel());
+    c.build(e);
+    P p;
+    ASSERT_TRUE(ReadApp1(e.App1(), p));
+    EXPECT_EQ(p.EXIF_GPSLatitude_Str(), c.latText);
+    EXPECT_EQ(p.EXIF_GPSLongitude_Str(), c.lonText);
+    if (!std::isnan(c.lat)) EXPECT_NEAR(p.EXIF_GPSLatitude(), c.lat, 1e-12);
+    if (!std::isnan(c.lon)) EXPECT_NEAR(p.EXIF_GPSLongitude(), c.lon, 1e-12);
+    // A record copied from this one tells the same.
+    P copy;
+    copy.Assign(p);
+    EXPECT_EQ(copy.EXIF_GPSLatitude_Str(), c.latText);
+    EXPECT_EQ(copy.EXIF_GPSLongitude_Str(), c.lonText);
+  }
+  IEGlobalSettings().DecimalSeparator = savedSeparator;
 }
 
 // Every GPS tag gets a value of its own, so a row that writes the wrong field

@@ -7,16 +7,21 @@ namespace {
 
 struct NumberCase {
   double value;
-  char sep;
+  const char* sep;
   const char* text;
 };
 
+// U+066B, the Arabic decimal separator of the Pashto locale: two bytes.
+#define MOMAYYEZ "\xD9\xAB"
+
 TEST(LocatorText, NumberTextTable) {
   const NumberCase cases[] = {
-      {250, '.', "250"},          {250.0, ',', "250"},      {48.8584, '.', "48.8584"},
-      {48.8584, ',', "48,8584"},  {-2.5, '.', "-2.5"},      {-2.5, ',', "-2,5"},
-      {0.1 + 0.2, '.', "0.3"},    {0.0, '.', "0"},          {-0.0, '.', "0"},
-      {123456789.123456789, '.', "123456789.123457"},       {1.0 / 3, '.', "0.333333333333333"},
+      {250, ".", "250"},          {250.0, ",", "250"},      {48.8584, ".", "48.8584"},
+      {48.8584, ",", "48,8584"},  {-2.5, ".", "-2.5"},      {-2.5, ",", "-2,5"},
+      {0.1 + 0.2, ".", "0.3"},    {0.0, ".", "0"},          {-0.0, ".", "0"},
+      {123456789.123456789, ".", "123456789.123457"},       {1.0 / 3, ".", "0.333333333333333"},
+      {48.8584, MOMAYYEZ, "48" MOMAYYEZ "8584"},            {-2.5, MOMAYYEZ, "-2" MOMAYYEZ "5"},
+      {250, MOMAYYEZ, "250"},
   };
   for (const auto& c : cases) EXPECT_EQ(locator::NumberText(c.value, c.sep), c.text) << c.value;
 }
@@ -37,15 +42,16 @@ void WithPosition(TIOParamsVals& p) {
 TEST(LocatorText, LabelsWithAndWithoutPosition) {
   TIOParamsVals p;
   WithPosition(p);
-  auto t = locator::LabelsFor(p, '.');
+  auto t = locator::LabelsFor(p, ".");
   EXPECT_TRUE(t.hasPosition);
   EXPECT_EQ(t.altitude, "Attitude: 35.5") << "raw altitude, no sign from the reference";
   EXPECT_EQ(t.latitude, "Latitude: 48\u00b0 51' 30.24\" N");
   EXPECT_EQ(t.longitude, "Longitude: 2\u00b0 30' 0\" W");
-  EXPECT_EQ(locator::LabelsFor(p, ',').altitude, "Attitude: 35,5");
+  EXPECT_EQ(locator::LabelsFor(p, ",").altitude, "Attitude: 35,5");
+  EXPECT_EQ(locator::LabelsFor(p, MOMAYYEZ).altitude, "Attitude: 35" MOMAYYEZ "5");
 
   TIOParamsVals empty;
-  auto n = locator::LabelsFor(empty, '.');
+  auto n = locator::LabelsFor(empty, ".");
   EXPECT_FALSE(n.hasPosition);
   EXPECT_EQ(n.altitude, "Attitude: Not available");
   EXPECT_EQ(n.latitude, "Latitude: Not available");
@@ -55,7 +61,7 @@ TEST(LocatorText, LabelsWithAndWithoutPosition) {
 TEST(LocatorText, ZeroLatitudeWithReferenceIsAPosition) {
   TIOParamsVals p;
   p.SetEXIF_GPSLatitudeRef("N");
-  auto t = locator::LabelsFor(p, '.');
+  auto t = locator::LabelsFor(p, ".");
   EXPECT_TRUE(t.hasPosition);
   EXPECT_EQ(t.longitude, "Longitude: ") << "no longitude values: nothing after the label";
 
@@ -63,13 +69,44 @@ TEST(LocatorText, ZeroLatitudeWithReferenceIsAPosition) {
   q.SetEXIF_GPSLongitudeRef("E");
   q.SetEXIF_GPSLongitudeDegrees(5);
   q.SetEXIF_GPSAltitude(100);
-  EXPECT_FALSE(locator::LabelsFor(q, '.').hasPosition);
+  EXPECT_FALSE(locator::LabelsFor(q, ".").hasPosition);
 }
 
 TEST(LocatorText, MapAddressCarriesOnlyTheTwoNumbers) {
   TIOParamsVals p;
   WithPosition(p);
   EXPECT_EQ(locator::MapAddress("http://127.0.0.1:8080", p), "http://127.0.0.1:8080/?q=48.8584,-2.5");
+}
+
+// Whatever the case of the stored letter and whatever pads it, the label
+// and the map address name the same hemisphere.
+TEST(LocatorText, LabelAndMapAgreeOnTheHemisphere) {
+  struct Case {
+    std::string latRef, lonRef;
+    const char *latitude, *longitude, *query;
+  };
+  const Case cases[] = {
+      {"S", "W", "Latitude: 33\u00b0 55' 12\" S", "Longitude: 18\u00b0 25' 30\" W", "/?q=-33.92,-18.425"},
+      {"s", "w", "Latitude: 33\u00b0 55' 12\" S", "Longitude: 18\u00b0 25' 30\" W", "/?q=-33.92,-18.425"},
+      {std::string("s\0\0\0\0", 5), " w ", "Latitude: 33\u00b0 55' 12\" S", "Longitude: 18\u00b0 25' 30\" W",
+       "/?q=-33.92,-18.425"},
+      {"n", "e", "Latitude: 33\u00b0 55' 12\" N", "Longitude: 18\u00b0 25' 30\" E", "/?q=33.92,18.425"},
+  };
+  for (const Case& c : cases) {
+    TIOParamsVals p;
+    p.SetEXIF_GPSLatitudeDegrees(33);
+    p.SetEXIF_GPSLatitudeMinutes(55);
+    p.SetEXIF_GPSLatitudeSeconds(12);
+    p.SetEXIF_GPSLatitudeRef(c.latRef);
+    p.SetEXIF_GPSLongitudeDegrees(18);
+    p.SetEXIF_GPSLongitudeMinutes(25);
+    p.SetEXIF_GPSLongitudeSeconds(30);
+    p.SetEXIF_GPSLongitudeRef(c.lonRef);
+    const auto t = locator::LabelsFor(p, ".");
+    EXPECT_EQ(t.latitude, c.latitude) << c.latRef;
+    EXPECT_EQ(t.longitude, c.longitude) << c.lonRef;
+    EXPECT_EQ(locator::MapAddress("http://m", p), std::string("http://m") + c.query) << c.latRef << " " << c.lonRef;
+  }
 }
 
 TEST(LocatorText, JsonEscape) {
