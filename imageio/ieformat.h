@@ -128,7 +128,7 @@ struct TIEFormatDescriptor {
   // fails its loads with an "unsupported" reason.
   TIEFormatReadFunc Read = nullptr;
   TIEFormatReadFunc ReadParams = nullptr;
-  TIEPipelineRules Pipeline;
+  TIEPipelineRules Pipeline = {};
 };
 
 // Registers a format: its registry row (when it has one), its content tests

@@ -167,8 +167,12 @@ TEST_P(Exif, GpsTextAndSignedDegreesTellTheStoredPosition) {
     ASSERT_TRUE(ReadApp1(e.App1(), p));
     EXPECT_EQ(p.EXIF_GPSLatitude_Str(), c.latText);
     EXPECT_EQ(p.EXIF_GPSLongitude_Str(), c.lonText);
-    if (!std::isnan(c.lat)) EXPECT_NEAR(p.EXIF_GPSLatitude(), c.lat, 1e-12);
-    if (!std::isnan(c.lon)) EXPECT_NEAR(p.EXIF_GPSLongitude(), c.lon, 1e-12);
+    if (!std::isnan(c.lat)) {
+      EXPECT_NEAR(p.EXIF_GPSLatitude(), c.lat, 1e-12);
+    }
+    if (!std::isnan(c.lon)) {
+      EXPECT_NEAR(p.EXIF_GPSLongitude(), c.lon, 1e-12);
+    }
     // A record copied from this one tells the same.
     P copy;
     copy.Assign(p);
