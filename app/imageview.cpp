@@ -28,6 +28,15 @@ void TImageView::ViewSetDpi(int32_t DpiX, int32_t DpiY) {
 
 void TImageView::ViewSetBackground(TRGB Color) { SetBackground(QColor(Color.r, Color.g, Color.b)); }
 
+void TImageView::ShowFailure(const QString& Reason) {
+  fFailure = Reason;
+  if (!Reason.isEmpty()) {
+    fBitmap.FreeImage();
+    ViewImageChanged();
+  }
+  update();
+}
+
 void TImageView::ViewImageChanged() {
   fFrameValid = false;
   fFrame = QImage();
@@ -60,6 +69,14 @@ QRectF TImageView::ImageRect() const {
 void TImageView::paintEvent(QPaintEvent* Event) {
   QPainter p(this);
   p.fillRect(Event->rect(), fBackground);
+  if (!fFailure.isEmpty()) {
+    // One line, cut with an ellipsis where the view is too narrow for it.
+    const QRect box = rect().adjusted(6, 0, -6, 0);
+    p.setPen(palette().color(QPalette::ButtonText));
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(fFailure, Qt::ElideMiddle, box.width()));
+    return;
+  }
   const QImage& img = Frame();
   if (img.isNull()) return;
   const QRectF r = ImageRect();

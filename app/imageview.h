@@ -32,6 +32,12 @@ public:
   // Counts the images pushed to the view, so callers can tell that a load reached it.
   int ImageChanges() const { return fImageChanges; }
 
+  // A load that failed: the picture is dropped (nothing of an earlier image
+  // stays on show) and the one-line Reason is drawn in its place until the
+  // next picture. An empty Reason takes the line away.
+  void ShowFailure(const QString& Reason);
+  const QString& FailureText() const { return fFailure; }
+
   // IIEImageView
   TIEBitmap* ViewBitmap() override { return &fBitmap; }
   void ViewSetDpi(int32_t DpiX, int32_t DpiY) override;
@@ -54,4 +60,5 @@ private:
   QColor fBackground;
   int fDpiX = 0, fDpiY = 0;
   int fImageChanges = 0;
+  QString fFailure;
 };

@@ -1,10 +1,13 @@
 #include "main.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <algorithm>
 #include <exception>
 
+#include "ieparams.h"
 #include "iesettings.h"
 #include "locatortext.h"
 
@@ -65,6 +68,9 @@ TForm3::TForm3(const TBrowserFactory& MakeBrowser, QWidget* Parent)
   setPalette(pal);
   setAutoFillBackground(true);
   resize(kClientWidth, kClientHeight);
+  // Every control stays in view: the left column whole and the browser pane
+  // at least a usable strip.
+  setMinimumSize(383 + 8 + kMinBrowserWidth, kClientHeight);
 
   ImageView = new TImageView(this);
   ImageView->setObjectName(QStringLiteral("ImageView"));
@@ -121,23 +127,61 @@ void TForm3::SetLabel(QLabel* Label, const std::string& Text) {
   Label->adjustSize();
 }
 
+namespace {
+
+// The wait cursor while a load runs, taken back on every way out.
+class TBusyCursor {
+public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { Restore(); }
+  void Restore() {
+    if (fOn) QApplication::restoreOverrideCursor();
+    fOn = false;
+  }
+
+private:
+  bool fOn = true;
+};
+
+}  // namespace
+
 void TForm3::btn3Click() {
   if (!OpenImageDialog->Execute()) return;
-  try {
-    // The result is not needed: what to show is decided from the record.
-    ImageView->IO().LoadFromFile(OpenImageDialog->FileName().toStdU16String(), -1);
-  } catch (const std::exception& e) {
-    fErrorReport(this, QString::fromUtf8(e.what()));
+  const QString file = OpenImageDialog->FileName();
+  TImageIO& io = ImageView->IO();
+  bool loaded = false;
+  {
+    TBusyCursor busy;
+    try {
+      loaded = io.LoadFromFile(file.toStdU16String(), -1);
+    } catch (const std::exception& e) {
+      busy.Restore();
+      fErrorReport(this, QString::fromUtf8(e.what()));
+      return;
+    }
+  }
+  if (!loaded) {
+    // Nothing of the previous picture or its position may pass for this
+    // file's: an unknown extension leaves the record as it was.
+    const TIEReadError& error = io.LastError();
+    const QString reason = error.Failed() ? QString::fromStdString(error.Message)
+                                          : QStringLiteral("the file could not be read as an image");
+    ImageView->ShowFailure(QStringLiteral("Could not read %1: %2").arg(QFileInfo(file).fileName(), reason));
+    ShowLocation(locator::LabelsFor(TIOParamsVals(), IEGlobalSettings().DecimalSeparator));
+    fLocateAddress.clear();
     return;
   }
+  ImageView->ShowFailure(QString());
   ImageView->Fit();
-  const locator::LocationTexts t =
-      locator::LabelsFor(ImageView->IO().Params(), IEGlobalSettings().DecimalSeparator);
+  fLocateAddress = QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), io.Params()));
+  ShowLocation(locator::LabelsFor(io.Params(), IEGlobalSettings().DecimalSeparator));
+}
+
+void TForm3::ShowLocation(const locator::LocationTexts& t) {
   SetLabel(lblAttitude, t.altitude);
   SetLabel(lblLatitude, t.latitude);
   SetLabel(lblLongitude, t.longitude);
   btnLocateOnMap->setEnabled(t.hasPosition);
-  fLocateAddress = QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), ImageView->IO().Params()));
   if (!t.hasPosition) wb->Navigate(fMapBase);
 }
 

@@ -10,6 +10,7 @@
 #include "banner.h"
 #include "browserpane.h"
 #include "imageview.h"
+#include "locatortext.h"
 #include "openimagedialog.h"
 
 class TForm3 : public QWidget {
@@ -25,6 +26,7 @@ public:
   // layout keeps its proportions (package fonts-dejavu-extra).
   static constexpr const char* kFontFamily = "DejaVu Sans Condensed";
   static constexpr int kClientWidth = 832, kClientHeight = 606;
+  static constexpr int kMinBrowserWidth = 200;
 
   explicit TForm3(const TBrowserFactory& MakeBrowser, QWidget* Parent = nullptr);
   ~TForm3() override;
@@ -58,6 +60,9 @@ protected:
 
 private:
   void SetLabel(QLabel* Label, const std::string& Text);
+  // The three labels and the button for these texts; without a position the
+  // browser goes to the map service's base address.
+  void ShowLocation(const locator::LocationTexts& Texts);
 
   QString fMapBase;
   // The address of the position the labels show, worked out with them: a

@@ -2,6 +2,8 @@
 // answer injected, "Locate on map", and what labels, button and browser show.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -289,36 +291,62 @@ TEST(MainWindow, LabelsShowTextFromTheFileAsPlainText) {
   std::filesystem::remove_all(dir);
 }
 
-// A file name the registry does not know by its extension loads nothing: the
-// previous result is shown again.
-TEST(MainWindow, UnknownExtensionRepeatsThePreviousResult) {
+// A load that fails never shows the previous photograph or its position as
+// this file's: an unknown extension (which leaves the record as it was) and
+// a reader's failure both end in the state without a position, with the
+// view showing no picture but the reason drawn in it.
+TEST(MainWindow, AFailedLoadShowsNoPositionAndWhy) {
   const std::string dir = testutil::MakeTempDir();
   const QString unknown = QString::fromStdString(dir + "/photo.xyz");
   ASSERT_TRUE(QFile::copy(Corpus("gps/DSCN0042.jpg"), unknown));
-
-  {
-    TDrivenWindow w;  // nothing loaded before: the state without a position
-    w.Load(unknown);
-    EXPECT_EQ(w.Labels(), kNotAvailable);
-    EXPECT_EQ(w.browser->Addresses, QStringList{kBase});
-    EXPECT_TRUE(w.form->ImageView->Bitmap().IsEmpty());
-  }
-  {
+  const QString png = QString::fromStdString(dir + "/picture.png");
+  ASSERT_TRUE(QFile::copy(Corpus("png/gen_rgb8_trns.png"), png));
+  struct Case {
+    QString path;
+    QString reason;
+  } cases[] = {
+      {unknown, "Could not read photo.xyz: no image format is known by the extension \".xyz\""},
+      {png, "Could not read picture.png: PNG images are not supported yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
     TDrivenWindow w;
     w.Load(Corpus("gps/DSCN0010.jpg"));
-    const QStringList before = w.Labels();
-    const int changes = w.form->ImageView->ImageChanges();
-    w.Load(unknown);
-    EXPECT_EQ(w.Labels(), before);
+    ASSERT_TRUE(w.form->btnLocateOnMap->isEnabled());
+    ASSERT_TRUE(w.form->ImageView->FailureText().isEmpty());
+    w.Load(c.path);
+    EXPECT_TRUE(w.errors.isEmpty()) << "no dialog of our own";
+    EXPECT_EQ(w.Labels(), kNotAvailable);
+    EXPECT_FALSE(w.form->btnLocateOnMap->isEnabled());
+    EXPECT_EQ(w.browser->Addresses, QStringList{kBase});
+    EXPECT_TRUE(w.form->ImageView->Bitmap().IsEmpty()) << "the previous picture is gone";
+    EXPECT_EQ(w.form->ImageView->FailureText(), c.reason);
+    // The next good photograph takes the reason away.
+    w.Load(Corpus("gps/DSCN0010.jpg"));
+    EXPECT_TRUE(w.form->ImageView->FailureText().isEmpty());
+    EXPECT_FALSE(w.form->ImageView->Bitmap().IsEmpty());
     EXPECT_TRUE(w.form->btnLocateOnMap->isEnabled());
-    EXPECT_TRUE(w.browser->Addresses.isEmpty());
-    EXPECT_EQ(w.form->ImageView->ImageChanges(), changes) << "the view keeps its picture";
-    w.Locate();
-    double lat = 0, lon = 0;
-    ASSERT_TRUE(ParseMapAddress(w.browser->Addresses.value(0), lat, lon));
-    EXPECT_NEAR(lat, 43.4674483333333, 1e-9) << "still the first photo's record";
   }
   std::filesystem::remove_all(dir);
+}
+
+// The wait cursor shows while a load runs and is gone after it, also after
+// a load that raised.
+TEST(MainWindow, BusyCursorDuringALoad) {
+  TDrivenWindow w;
+  int busy = 0, progress = 0;
+  w.form->ImageView->IO().OnProgress = [&](TImageIO*, int32_t) {
+    ++progress;
+    const QCursor* c = QApplication::overrideCursor();
+    if (c && c->shape() == Qt::WaitCursor) ++busy;
+  };
+  w.Load(Corpus("gps/DSCN0010.jpg"));
+  EXPECT_GT(progress, 0);
+  EXPECT_EQ(busy, progress);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  w.Load(QStringLiteral("/nonexistent/missing.jpg"));
+  EXPECT_EQ(w.errors.size(), 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(MainWindow, ResizingGrowsOnlyTheBrowser) {
@@ -332,9 +360,13 @@ TEST(MainWindow, ResizingGrowsOnlyTheBrowser) {
   QCoreApplication::processEvents();
   EXPECT_EQ(f.wb->geometry(), QRect(383, 8, 1100 - 383 - 8, 780 - 16));
   for (const auto& [c, g] : fixed) EXPECT_EQ(c->geometry(), g) << c->objectName().toStdString();
-  f.resize(700, 500);
+  // Smaller than every control needs: the window stops at its minimum,
+  // where the left column is whole and the browser keeps a usable strip.
+  f.resize(500, 400);
   QCoreApplication::processEvents();
-  EXPECT_EQ(f.wb->geometry(), QRect(383, 8, 700 - 383 - 8, 500 - 16));
+  EXPECT_EQ(f.size(), f.minimumSize());
+  EXPECT_EQ(f.wb->geometry(), QRect(383, 8, TForm3::kMinBrowserWidth, TForm3::kClientHeight - 16));
+  for (const auto& [c, g] : fixed) EXPECT_TRUE(f.rect().contains(c->geometry())) << c->objectName().toStdString();
 }
 
 // Files that cannot be read: either the error report (and nothing else

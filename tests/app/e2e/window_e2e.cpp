@@ -70,6 +70,34 @@ TEST(WindowEndToEnd, LocateOnMapRequestsThePhotosPosition) {
                                 << " s; request lines seen: " << server.RequestLines().size();
   EXPECT_NEAR(match.captured(1).toDouble(), wantLat, 1e-9);
   EXPECT_NEAR(match.captured(2).toDouble(), wantLon, 1e-9);
+
+  // Then a file the library cannot read: nothing of the photograph stays on
+  // show, the labels and the button go to the state without a position, the
+  // browser to the map service's base address, and the view says why.
+  const QString png = QString::fromStdString(testutil::CorpusDir() + "/png/gen_rgb8_trns.png");
+  form.OpenImageDialog->SetAnswer([png] { return std::optional<QString>(png); });
+  const size_t requestsBefore = server.RequestLines().size();
+  form.btn3->click();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_FALSE(form.btnLocateOnMap->isEnabled());
+  EXPECT_EQ(form.lblLatitude->text(), QStringLiteral("Latitude: Not available"));
+  EXPECT_TRUE(form.ImageView->Bitmap().IsEmpty());
+  EXPECT_EQ(form.ImageView->FailureText(),
+            QStringLiteral("Could not read gen_rgb8_trns.png: PNG images are not supported yet"));
+  bool baseRequested = false;
+  QDeadlineTimer baseDeadline(kRequestDeadlineMs);
+  while (!baseRequested && !baseDeadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::vector<std::string> lines = server.RequestLines();
+    for (size_t i = requestsBefore; i < lines.size(); ++i)
+      if (lines[i].rfind("GET / HTTP/1.", 0) == 0) baseRequested = true;
+    if (!baseRequested) QThread::msleep(20);
+  }
+  EXPECT_TRUE(baseRequested) << "the browser did not go to the base address";
+  QString failedShot = shot;
+  failedShot.replace(QStringLiteral(".png"), QStringLiteral("-failed.png"));
+  EXPECT_TRUE(form.grab().save(failedShot)) << failedShot.toStdString();
+  std::printf("screenshot: %s\n", qPrintable(failedShot));
   Form3 = nullptr;
 }
 
