@@ -45,9 +45,8 @@ void TTIFFReadState::ReadBlock(uint32_t Offset, int64_t Count, std::vector<uint8
     if (next != BlockStarts.end()) avail = std::min(avail, int64_t(*next) - int64_t(Offset));
   }
   const int64_t n = std::min(Count > 0 ? std::min(Count, avail) : avail, std::max<int64_t>(Limit, 0));
-  if (Stream->Seek(pos, soBeginning) != pos) return;
   Out.resize(size_t(n));
-  Out.resize(size_t(std::max<int64_t>(Stream->Read(Out.data(), n), 0)));
+  Out.resize(size_t(Stream->ReadAt(pos, Out.data(), n)));
 }
 
 void TTIFFReadState::Advance(double Per) {
@@ -164,14 +163,15 @@ constexpr TCompressionCode kCompressions[] = {
 // How many decoded bytes one stored byte gives at most, by compression:
 // the bound that tells a plausible large image from a forged size. Fax data
 // has no hard bound (one bit can stand for a whole blank row of any width);
-// its figure is that of a blank page of the image's width.
-double MaxExpansion(uint16_t Compression, bool JPEG, int32_t Width) {
+// its figure is that of a blank page.
+double MaxExpansion(uint16_t Compression, bool JPEG) {
   if (JPEG) return 1024;
   switch (Compression) {
     case 1: return 1;
-    // A blank row of two-dimensional fax data is one bit whatever its width:
-    // eight rows of Width pixels from one byte.
-    case 2: case 3: case 4: return std::max(2048.0, double(Width));
+    // Blank rows of two-dimensional fax data are one bit each, whatever their
+    // width: such pages go far beyond this figure, and are read within the
+    // absolute allowance (a page of 20000 x 20000 pixels is 50 MB).
+    case 2: case 3: case 4: return 2048;
     case 5: return 4096;     // one 9-bit code stands for at most a table's longest string
     case 8: case 32946: return 1032;
     case 32773: return 64;   // two bytes repeat one byte 128 times
@@ -577,7 +577,7 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
     stored += double(std::min({count, avail, JPEG ? INT64_MAX : BlockLimit(blockRows, blockPixels)}));
   }
   // Half the work is enough: the bitmap and the decoded rows overlap.
-  return IEPlausibleWork(work, 2 * stored, MaxExpansion(V.Compression, JPEG, V.ImageWidth));
+  return IEPlausibleWork(work, 2 * stored, MaxExpansion(V.Compression, JPEG));
 }
 
 // The most stored bytes a block of Rows rows of Pixels pixels can need: its

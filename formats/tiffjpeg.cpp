@@ -52,7 +52,9 @@ TProgressRec Silent(const TProgressRec& p) {
 bool HeaderWithin(TTIFFReadState& R, TIEMemoryViewStream& Jpeg, TIOParamsVals& P, bool DiscardProfile, bool Native,
                   int32_t MaxWidth, int32_t MaxHeight) {
   TProgressRec silent = Silent(*R.Progress);
-  ReadStreamJPEG(Jpeg, nullptr, nullptr, P, silent, true, false, false, false, DiscardProfile, false, -1, Native);
+  ReadJPEG(Jpeg, nullptr, P, silent,
+           {.Preview = true, .ReadMetaTags = false, .DiscardAppliedProfile = DiscardProfile, .LoadICCProfile = false,
+            .NativePixelFormat = Native, .Metadata = {}});
   if (R.Aborting()) return false;
   if (P.fWidth > MaxWidth || P.fHeight > MaxHeight) {
     R.Fail(iereInvalid, "JPEG data declares " + std::to_string(P.fWidth) + " x " + std::to_string(P.fHeight) +
@@ -98,8 +100,9 @@ void TIFFConvertJPEGBlock(TTIFFReadState& R, const uint8_t* Data, int64_t Size, 
     // has no conversion from it to YCbCr.
     const bool raw = tables && v.PhotometricInterpretation == kPhotoRGB && p.JPEG_ColorSpace() == ioJPEG_YCbCr;
     temp.Allocate(std::max(Pixels, 1), std::max(Rows, 1), R.PixelFormat);
-    ReadStreamJPEG(block, tables.get(), &temp, p, SingleBlock ? *R.Progress : silent, false, raw, false, true, false,
-                   true, -1, p.IsNativePixelFormat);
+    ReadJPEG(block, &temp, p, SingleBlock ? *R.Progress : silent,
+             {.TableStream = tables.get(), .RawYCbCr = raw, .ReadMetaTags = false, .InvertCMYK = true,
+              .DiscardAppliedProfile = false, .NativePixelFormat = p.IsNativePixelFormat, .Metadata = {}});
     if (raw && temp.PixelFormat() == ie24RGB)
       for (int32_t y = 0; y < temp.Height(); ++y) {
         uint8_t* row = temp.ScanLine(y);
@@ -134,7 +137,8 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
       // A thumbnail's size is in its JPEG header only: look before decoding.
       if (!HeaderWithin(R, jpeg, params, true, native, kTIFFMaxExifThumbSide, kTIFFMaxExifThumbSide)) return;
     }
-    ReadStreamJPEG(jpeg, nullptr, R.Bitmap, params, *R.Progress, false, false, false, false, true, false, -1, native);
+    ReadJPEG(jpeg, R.Bitmap, params, *R.Progress,
+             {.ReadMetaTags = false, .LoadICCProfile = false, .NativePixelFormat = native, .Metadata = {}});
     return;
   }
 
@@ -176,8 +180,9 @@ void TIFFReadOldJPEG(TTIFFReadState& R) {
     // The datastream covers the page: a header claiming more is refused.
     if (!HeaderWithin(R, jpeg, params, true, native, W, H)) break;
     TIEBitmap temp;
-    const int32_t rows = ReadStreamJPEG(jpeg, nullptr, &temp, params, strips >= 2 ? silent : *R.Progress, false,
-                                        false, false, false, true, false, rps, native);
+    const int32_t rows = ReadJPEG(jpeg, &temp, params, strips >= 2 ? silent : *R.Progress,
+                                  {.ReadMetaTags = false, .LoadICCProfile = false, .MaxRows = rps,
+                                   .NativePixelFormat = native, .Metadata = {}});
     // A strip that ends early still gives its rows when most of them came.
     if (R.Aborting() && rows > rps / 2) R.Progress->ClearFailure();
     if (R.Aborting()) break;

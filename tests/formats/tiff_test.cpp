@@ -37,11 +37,7 @@ struct TReadResult {
   std::unique_ptr<TIEMask> mask;
 };
 
-struct TReadOptions {
-  bool preview = false;
-  bool ignoreAlpha = false;
-  bool exifThumb = false;
-  bool translateBase = true;
+struct TReadOptions : TIETIFFReadOptions {
   int64_t startAt = 0;
 };
 
@@ -52,8 +48,7 @@ TReadResult Read(const std::vector<uint8_t>& bytes, TIEBitmap* bmp, TIOParamsVal
   s.Seek(o.startAt, soBeginning);
   TProgressRec prog;
   prog.Aborting = &r.aborted;
-  ReadTIFFStream(bmp, s, r.count, params, prog, o.preview, r.mask, o.translateBase, o.ignoreAlpha, o.exifThumb,
-                 false, nullptr);
+  ReadTIFF(bmp, s, r.count, params, prog, r.mask, o);
   return r;
 }
 
@@ -412,7 +407,7 @@ TEST_P(TIFFRowConversion, OneRow) {
   TIOParamsVals p;
   p.IsNativePixelFormat = c.native;
   TReadOptions o;
-  o.ignoreAlpha = c.ignoreAlpha;
+  o.IgnoreAlpha = c.ignoreAlpha;
   ASSERT_FALSE(Read(BuildTiff(true, page), &bmp, &p, o).aborted);
   ASSERT_EQ(bmp.PixelFormat(), c.format);
   EXPECT_EQ(RowBytes(bmp, 0), c.expected);
@@ -541,7 +536,7 @@ TEST(TIFFReader, AlphaMasks) {
     TIEBitmap bmp;
     TIOParamsVals p;
     TReadOptions o;
-    o.ignoreAlpha = c.ignore;
+    o.IgnoreAlpha = c.ignore;
     TReadResult r = Read(BuildTiff(true, page), &bmp, &p, o);
     ASSERT_FALSE(r.aborted) << c.name;
     ASSERT_EQ(r.mask != nullptr, c.mask) << c.name;
@@ -949,7 +944,7 @@ TEST(TIFFReader, OldStyleJPEGThumbnail) {
     TIEBitmap bmp;
     TIOParamsVals p;
     TReadOptions o;
-    o.exifThumb = true;
+    o.IsExifThumb = true;
     TReadResult r = Read(b.Bytes(), &bmp, &p, o);
     EXPECT_EQ(r.aborted, c.refused) << c.w;
     if (c.refused) continue;
@@ -995,7 +990,7 @@ TEST(TIFFReader, ParametersOnly) {
   TIEBitmap bmp;
   TIOParamsVals p;
   TReadOptions o;
-  o.preview = true;
+  o.Preview = true;
   TReadResult r = Read(BuildTiff(true, RGB8(9, 7, 7, 0)), &bmp, &p, o);
   EXPECT_FALSE(r.aborted);
   EXPECT_EQ(p.fWidth, 9);
@@ -1021,7 +1016,7 @@ TEST(TIFFReader, ExifThumbnailLimit) {
     TIEBitmap bmp;
     TIOParamsVals p;
     TReadOptions o;
-    o.exifThumb = true;
+    o.IsExifThumb = true;
     TReadResult r = Read(BuildTiff(true, page), &bmp, &p, o);
     EXPECT_EQ(r.aborted, c.refused) << c.w << "x" << c.h;
   }
@@ -1038,7 +1033,7 @@ TEST(TIFFReader, OffsetBase) {
   ASSERT_FALSE(Read(file, &bmp, &p, o).aborted);
   EXPECT_EQ(bmp.ScanLine(0)[2], 40);
   // Offsets taken from stream position 0 instead miss the directory.
-  o.translateBase = false;
+  o.TranslateBase = false;
   EXPECT_TRUE(Read(file, &bmp, &p, o).aborted);
 }
 
