@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -109,7 +110,7 @@ int32_t DetectStreamFormat(TStream& Stream) {
 
 int32_t DetectFileFormat(const std::u16string& FileName, bool VerifyExtension) {
   if (FileName.empty()) return ftUnknown;
-  const std::string path = ie::ToUTF8(FileName);
+  const std::string path = ie::FileNameToBytes(FileName);
   // Only regular files: opening a pipe or a device could block or never end.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ftUnknown;
@@ -134,4 +135,14 @@ int32_t DetectFileFormat(const std::u16string& FileName, bool VerifyExtension) {
     if (row->FileType != content) return ftUnknown;
   }
   return content;
+}
+
+TIEReadError IEWhyNotDetected(const std::u16string& FileName) {
+  const std::string path = ie::FileNameToBytes(FileName);
+  struct stat st;
+  if (path.empty()) return {iereIOError, "no file name was given"};
+  if (::stat(path.c_str(), &st) != 0)
+    return {iereIOError, "Cannot open file \"" + path + "\". " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return {iereIOError, "\"" + path + "\" is not a regular file"};
+  return {iereUnsupported, "the content is in no known image format, or not in the one its extension names"};
 }

@@ -16,3 +16,6 @@ int32_t DetectStreamFormat(TStream& Stream);
 // Content detection of a file combined with its extension. With
 // VerifyExtension, content that disagrees with the extension gives ftUnknown.
 int32_t DetectFileFormat(const std::u16string& FileName, bool VerifyExtension);
+// Why DetectFileFormat found nothing: the file (missing, unreadable, not a
+// regular file) or its content.
+TIEReadError IEWhyNotDetected(const std::u16string& FileName);

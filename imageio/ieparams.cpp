@@ -591,6 +591,16 @@ void TIOParamsVals::SetEXIF_GPSLongitudeSeconds(double v) {
   fEXIF_GPSLongitudeMissing = false;
 }
 
+void TIOParamsVals::SetEXIF_GPSAltitude(double v) {
+  fEXIF_GPSAltitude = v;
+  fEXIF_GPSHasAltitude = true;
+}
+
+void TIOParamsVals::SetEXIF_GPSAltitudeRef(const std::string& v) {
+  fEXIF_GPSAltitudeRef = v;
+  fEXIF_GPSHasAltitudeRef = true;
+}
+
 std::string TIOParamsVals::EXIF_GPSLatitude_Str() const {
   return GPSText(fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds, fEXIF_GPSLatitudeRef,
                  fEXIF_GPSLatitudeMissing);

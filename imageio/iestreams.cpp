@@ -60,7 +60,7 @@ static std::string FullPath(const std::string& name) {
 }
 
 TFileStream::TFileStream(const std::string& FileName, Mode mode) { Open(FileName, mode); }
-TFileStream::TFileStream(const std::u16string& FileName, Mode mode) { Open(ie::ToUTF8(FileName), mode); }
+TFileStream::TFileStream(const std::u16string& FileName, Mode mode) { Open(ie::FileNameToBytes(FileName), mode); }
 
 void TFileStream::Open(const std::string& FileName, Mode mode) {
   fFileName = FileName;

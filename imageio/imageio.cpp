@@ -1,10 +1,7 @@
 #include "imageio.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -64,15 +61,8 @@ std::string Extension(const std::u16string& FileName) {
   return ie::ToUTF8(ie::LowerASCII(FileName.substr(dot)));
 }
 
-// Why detection by file found nothing: the file, or its content.
-TIEReadError WhyNotDetected(const std::u16string& FileName) {
-  const std::string path = ie::ToUTF8(FileName);
-  struct stat st;
-  if (path.empty()) return {iereIOError, "no file name was given"};
-  if (::stat(path.c_str(), &st) != 0)
-    return {iereIOError, "Cannot open file \"" + path + "\". " + std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) return {iereIOError, "\"" + path + "\" is not a regular file"};
-  return {iereUnsupported, "the content is in no known image format, or not in the one its extension names"};
+bool IsVideoExtension(const std::string& ext) {
+  return ext == ".avi" || ext == ".mpe" || ext == ".mpg" || ext == ".mpeg" || ext == ".wmv";
 }
 
 bool StartsWithLower(const std::u16string& s, const char* prefix) {
@@ -411,8 +401,13 @@ bool TImageIO::MediaLoad(const std::u16string&, int32_t) {
 
 // ------------------------------------------------------------- file loads
 
+bool IEExtensionNamesFormat(const std::u16string& FileName) {
+  const std::string ext = Extension(FileName);
+  return FormatInfoByExtension(ext) != nullptr || IsVideoExtension(ext);
+}
+
 bool TImageIO::LoadFromFile(const std::string& FileNameUtf8, int32_t ImageFormat) {
-  return LoadFromFile(ie::FromUTF8(FileNameUtf8), ImageFormat);
+  return LoadFromFile(ie::FileNameFromBytes(FileNameUtf8), ImageFormat);
 }
 
 bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat) {
@@ -432,7 +427,7 @@ bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat)
   }
   if (ImageFormat > 0) return LoadFromFileFormat(FileName, ImageFormat);
   const TIEFileFormatInfo* row = FormatInfoByExtension(ext);
-  if (!row && (ext == ".mpe" || ext == ".mpg" || ext == ".mpeg" || ext == ".wmv")) {
+  if (!row && IsVideoExtension(ext)) {
     if (MediaLoad(FileName, ext == ".wmv" ? ftWMV : ftMPEG)) {
       FinishStep();
       return true;
@@ -603,13 +598,13 @@ void TImageIO::ParamsFromFileFormat(const std::u16string& FileName, int32_t File
   ParamsFromStreamFormat(*file, FileFormat);
 }
 
-void TImageIO::ParamsFromFile(const std::string& FileNameUtf8) { ParamsFromFile(ie::FromUTF8(FileNameUtf8)); }
+void TImageIO::ParamsFromFile(const std::string& FileNameUtf8) { ParamsFromFile(ie::FileNameFromBytes(FileNameUtf8)); }
 
 void TImageIO::ParamsFromFile(const std::u16string& FileName) {
   int32_t id = DetectFileFormat(FileName, true);
   fLastError.Clear();
   if (id == ftUnknown) {
-    NoteFailure(WhyNotDetected(FileName));
+    NoteFailure(IEWhyNotDetected(FileName));
     ParamsFailed();
     return;
   }

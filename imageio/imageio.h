@@ -30,6 +30,10 @@ public:
 
 using TIENotifyEvent = std::function<void(TImageIO* Sender)>;
 
+// Whether LoadFromFile with ImageFormat -1 knows by the name's extension what
+// to run (a registered format or a video container); when not, it loads nothing.
+bool IEExtensionNamesFormat(const std::u16string& FileName);
+
 class TImageIO {
 public:
   TImageIO();                             // stand-alone, with its own bitmap
@@ -72,7 +76,8 @@ public:
   const std::u16string& ProxyPassword() const { return fProxyPassword; }
   void SetProxyPassword(const std::u16string& v) { fProxyPassword = v; }
 
-  // File names are UTF-16 as everywhere in the record; UTF-8 overloads for callers.
+  // File names are UTF-16 as everywhere in the record. The overloads taking
+  // bytes carry a name that is not UTF-8 through unchanged (ie::FileNameFromBytes).
   virtual bool LoadFromFile(const std::u16string& FileName, int32_t ImageFormat = -1);
   bool LoadFromFile(const std::string& FileNameUtf8, int32_t ImageFormat = -1);
   bool LoadFromFile(const char* FileNameUtf8, int32_t ImageFormat = -1) {

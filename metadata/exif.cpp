@@ -207,6 +207,8 @@ constexpr uint16_t kTagGPSIFD = 34853;
 constexpr uint16_t kTagInteropIFD = 40965;
 constexpr uint16_t kTagGPSLatitude = 2;
 constexpr uint16_t kTagGPSLongitude = 4;
+constexpr uint16_t kTagGPSAltitudeRef = 5;
+constexpr uint16_t kTagGPSAltitude = 6;
 constexpr uint16_t kTagUserComment = 37510;
 constexpr uint16_t kTagMakerNote = 37500;
 
@@ -294,14 +296,24 @@ void CopyRow(const TEXIFTagRow& r, const P& src, P& dst) {
              r.Target);
 }
 
-// An angle is there when its entry holds rationals and at least the first
-// one lies inside the block. A hemisphere reference alone is no position.
-bool AngleReadable(const TTIFFEnv& gps, uint16_t tag) {
+// An angle (or the altitude) is there when its entry holds rationals and at
+// least the first one lies inside the block. A hemisphere reference alone is
+// no position.
+bool RationalReadable(const TTIFFEnv& gps, uint16_t tag) {
   const int32_t i = FindTagIndex(gps, tag);
   if (i < 0) return false;
   const uint16_t type = gps.IFD[size_t(i)].DataType;
   if (type != ttRational && type != ttSRational) return false;
   return !std::isnan(GetRationalIndexed(gps, tag, 0, std::numeric_limits<double>::quiet_NaN()));
+}
+
+// The altitude reference is one byte; a short or long is read the same way.
+// Other types give a number that is no reference at all.
+bool IntegerReadable(const TTIFFEnv& gps, uint16_t tag) {
+  const int32_t i = FindTagIndex(gps, tag);
+  if (i < 0) return false;
+  const TTIFFTAG& t = gps.IFD[size_t(i)];
+  return t.DataNum >= 1 && (t.DataType == ttByte || t.DataType == ttShort || t.DataType == ttLong);
 }
 
 // A pointer of 0 (or a directory that cannot be loaded) leaves the context
@@ -400,8 +412,10 @@ void IEReadEXIFDirectories(const TTIFFEnv& IFD0, bool IsEXIF, TIOParamsVals& Par
   ReadUserComment(*exif, Params);
   ReadMakerNote(*exif, Params);
   ReadTable(gps, kGPSTags, Params);
-  Params.fEXIF_GPSLatitudeMissing = !AngleReadable(gps, kTagGPSLatitude);
-  Params.fEXIF_GPSLongitudeMissing = !AngleReadable(gps, kTagGPSLongitude);
+  Params.fEXIF_GPSLatitudeMissing = !RationalReadable(gps, kTagGPSLatitude);
+  Params.fEXIF_GPSLongitudeMissing = !RationalReadable(gps, kTagGPSLongitude);
+  Params.fEXIF_GPSHasAltitude = RationalReadable(gps, kTagGPSAltitude);
+  Params.fEXIF_GPSHasAltitudeRef = IntegerReadable(gps, kTagGPSAltitudeRef);
   ReadTable(interop, kInteropTags, Params);
 }
 
@@ -413,6 +427,8 @@ void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest) {
     for (const TEXIFTagRow& r : table) CopyRow(r, Source, Dest);
   Dest.fEXIF_GPSLatitudeMissing = Source.fEXIF_GPSLatitudeMissing;
   Dest.fEXIF_GPSLongitudeMissing = Source.fEXIF_GPSLongitudeMissing;
+  Dest.fEXIF_GPSHasAltitude = Source.fEXIF_GPSHasAltitude;
+  Dest.fEXIF_GPSHasAltitudeRef = Source.fEXIF_GPSHasAltitudeRef;
   Dest.fEXIF_UserCommentCode = Source.fEXIF_UserCommentCode;
   Dest.fEXIF_UserComment = Source.fEXIF_UserComment;
   Dest.fEXIF_MakerNote.Assign(Source.fEXIF_MakerNote);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ieparams.h"
+#include "iestrings.h"
 
 namespace locator {
 
@@ -46,25 +47,66 @@ std::string MapAddress(const std::string& Base, const TIOParamsVals& Params) {
          NumberText(Params.EXIF_GPSLongitude(), ".");
 }
 
+namespace {
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
+  out += buf;
+}
+
+}  // namespace
+
 std::string JsonEscape(const std::string& s) {
   std::string out;
   out.reserve(s.size() + 2);
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
+  for (size_t i = 0; i < s.size();) {
+    const ie::TUTF8Step step = ie::DecodeUTF8At(s, i);
+    const char32_t c = step.CodePoint;
+    if (!step.Valid) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (IsControl(c) || c == 0x2028 || c == 0x2029) {
+      AppendHex(out, "\\u", unsigned(c), 4);
+    } else {
+      out.append(s, i, step.Length);
     }
+    i += step.Length;
+  }
+  return out;
+}
+
+std::string TextEscape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const ie::TUTF8Step step = ie::DecodeUTF8At(s, i);
+    const char32_t c = step.CodePoint;
+    if (step.Valid && c == '\\') {
+      out += "\\\\";
+    } else if (step.Valid && c == '\n') {
+      out += "\\n";
+    } else if (step.Valid && c == '\r') {
+      out += "\\r";
+    } else if (step.Valid && c == '\t') {
+      out += "\\t";
+    } else if (!step.Valid || IsControl(c)) {
+      for (size_t k = 0; k < step.Length; ++k) AppendHex(out, "\\x", static_cast<unsigned char>(s[i + k]), 2);
+    } else {
+      out.append(s, i, step.Length);
+    }
+    i += step.Length;
   }
   return out;
 }

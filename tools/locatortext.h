@@ -31,7 +31,16 @@ LocationTexts StartLabels();
 // stop: with a comma the two numbers and their separator could not be told apart.
 std::string MapAddress(const std::string& Base, const TIOParamsVals& Params);
 
-// Escapes a string for a JSON string literal (UTF-8 passes through).
+// The inside of a JSON string literal for any bytes: well-formed UTF-8 passes
+// through, each ill-formed part becomes U+FFFD, and control characters (C0,
+// DEL, C1) and the line separators U+2028 and U+2029 are escaped, so the
+// result is valid JSON and cannot drive a terminal.
 std::string JsonEscape(const std::string& s);
+
+// Any bytes as terminal text that keeps to its line: a backslash is doubled,
+// tab, line feed and carriage return are written \t, \n and \r, and every
+// other byte of a control character (C0, DEL, C1) or of ill-formed UTF-8 is
+// written \xHH, so the original bytes can be told from the output.
+std::string TextEscape(const std::string& s);
 
 }  // namespace locator

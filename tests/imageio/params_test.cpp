@@ -214,6 +214,28 @@ TEST_P(Params, GPSMissingAngleIsNoPositionUntilOneIsWritten) {
   EXPECT_FALSE(p.EXIF_GPSLongitudeMissing());
 }
 
+// Writing an altitude or its reference, directly or by key, makes it one the
+// record holds; forgetting the metadata makes it absent again.
+TEST_P(Params, GPSAltitudeIsHeldOnceWritten) {
+  TIOParamsVals p;
+  EXPECT_FALSE(p.EXIF_GPSHasAltitude());
+  EXPECT_FALSE(p.EXIF_GPSHasAltitudeRef());
+  p.SetEXIF_GPSAltitude(0);
+  p.SetEXIF_GPSAltitudeRef("0");
+  EXPECT_TRUE(p.EXIF_GPSHasAltitude());
+  EXPECT_TRUE(p.EXIF_GPSHasAltitudeRef());
+  p.ResetEXIF();
+  EXPECT_FALSE(p.EXIF_GPSHasAltitude());
+  EXPECT_FALSE(p.EXIF_GPSHasAltitudeRef());
+  for (const auto& f : TIOParamsVals::FieldTable()) {
+    if (f.Key == "EXIF_GPSALTITUDE") std::get<TIOParamsAccessor<double>>(f.Access).Set(p, 0, 12.5);
+    if (f.Key == "EXIF_GPSALTITUDEREF") std::get<TIOParamsAccessor<std::string>>(f.Access).Set(p, 0, "1");
+  }
+  EXPECT_TRUE(p.EXIF_GPSHasAltitude());
+  EXPECT_TRUE(p.EXIF_GPSHasAltitudeRef());
+  EXPECT_EQ(p.EXIF_GPSAltitude(), 12.5);
+}
+
 TEST_P(Params, GPSWritingDecimalDegrees) {
   TIOParamsVals p;
   p.SetEXIF_GPSLatitude(-33.5);

@@ -294,6 +294,52 @@ TEST_P(Exif, BlockWithoutGpsPointerGivesTheEmptyGpsState) {
   EXPECT_DOUBLE_EQ(p.fEXIF_FNumber, 2.8);
 }
 
+// An altitude of 0 and a reference of "0" are values a file can hold; what
+// tells them from an absent tag is whether the reader found one it could read.
+TEST_P(Exif, GpsAltitudeAndItsReferenceAreThereOnlyWhenReadable) {
+  struct Case {
+    const char* name;
+    void (*build)(ExifBuilder& e);
+    bool altitude, reference;
+  };
+  const Case cases[] = {
+      {"sea level above the sea",
+       [](ExifBuilder& e) { e.gps = {e.b.Values(5, ttByte, 1, {0}), e.b.Rationals(6, {{0, 1}})}; }, true, true},
+      {"neither", [](ExifBuilder& e) { e.gps = {e.b.Text(1, std::string("N\0", 2))}; }, false, false},
+      {"a reference alone", [](ExifBuilder& e) { e.gps = {e.b.Values(5, ttByte, 1, {1})}; }, false, true},
+      {"an altitude alone", [](ExifBuilder& e) { e.gps = {e.b.Rationals(6, {{120, 1}})}; }, true, false},
+      {"both as text",
+       [](ExifBuilder& e) { e.gps = {e.b.Text(5, std::string("1\0", 2)), e.b.Text(6, std::string("120\0", 4))}; },
+       false, false},
+      {"an altitude past the end of the block",
+       [](ExifBuilder& e) { e.gps = {e.b.Values(5, ttByte, 1, {0}), e.b.Forged(6, ttRational, 1, 0xFFFF0000)}; },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExifBuilder e(Intel());
+    c.build(e);
+    P p;
+    ASSERT_TRUE(ReadApp1(e.App1(), p));
+    EXPECT_EQ(p.EXIF_GPSHasAltitude(), c.altitude);
+    EXPECT_EQ(p.EXIF_GPSHasAltitudeRef(), c.reference);
+    P copy;
+    copy.Assign(p);
+    EXPECT_EQ(copy.EXIF_GPSHasAltitude(), c.altitude);
+    EXPECT_EQ(copy.EXIF_GPSHasAltitudeRef(), c.reference);
+  }
+  // The next block without GPS forgets them.
+  ExifBuilder both(Intel());
+  both.gps = {both.b.Values(5, ttByte, 1, {1}), both.b.Rationals(6, {{7, 1}})};
+  ExifBuilder none(Intel());
+  none.ifd0 = {none.b.Shorts(274, {1})};
+  P p;
+  ASSERT_TRUE(ReadApp1(both.App1(), p));
+  ASSERT_TRUE(ReadApp1(none.App1(), p));
+  EXPECT_FALSE(p.EXIF_GPSHasAltitude());
+  EXPECT_FALSE(p.EXIF_GPSHasAltitudeRef());
+}
+
 // --------------------------------------------------------------- signature
 
 TEST(ExifApp1, OnlyExifFollowedByAZeroByteIsAnExifBlock) {

@@ -109,9 +109,34 @@ TEST(LocatorText, LabelAndMapAgreeOnTheHemisphere) {
   }
 }
 
-TEST(LocatorText, JsonEscape) {
-  EXPECT_EQ(locator::JsonEscape("a\"b\\c\n\x01"), "a\\\"b\\\\c\\n\\u0001");
-  EXPECT_EQ(locator::JsonEscape("caf\xc3\xa9"), "caf\xc3\xa9");
+// Whatever bytes a file name or a file's text holds, the JSON string is
+// valid UTF-8 with no raw control character, and the text form keeps to its
+// line and lets the original bytes be read back.
+TEST(LocatorText, JsonAndTextEscapes) {
+  struct Case {
+    std::string in;
+    const char* json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a\"b\\c\n\x01", "a\\\"b\\\\c\\n\\u0001", "a\"b\\\\c\\n\\x01"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"tab\tcr\r", "tab\\tcr\\r", "tab\\tcr\\r"},
+      {"\x1b[31mred", "\\u001b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\u007f", "del\\x7f"},
+      {"csi\xc2\x9b", "csi\\u009b", "csi\\xc2\\x9b"},               // C1 control U+009B
+      {"ls\xe2\x80\xa8", "ls\\u2028", "ls\xe2\x80\xa8"},            // a line separator ends no terminal line
+      {"\xff.jpg", "\xef\xbf\xbd.jpg", "\\xff.jpg"},
+      {"\xe2\x82.jpg", "\xef\xbf\xbd.jpg", "\\xe2\\x82.jpg"},        // one replacement for a cut sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "\\xc0\\xaf"},     // overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\\xed\\xa0\\x80"},  // encoded surrogate
+      {std::string("nul\0", 4), "nul\\u0000", "nul\\x00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(locator::JsonEscape(c.in), c.json) << testing::PrintToString(c.in);
+    EXPECT_EQ(locator::TextEscape(c.in), c.text) << testing::PrintToString(c.in);
+  }
 }
 
 }  // namespace

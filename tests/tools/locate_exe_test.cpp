@@ -1,0 +1,646 @@
+// The marvolin-locate program itself, run as a user runs it: its options and
+// exit codes, names the file system holds but that are not UTF-8 or carry
+// control characters, the reason of each failure, the fall-back to the
+// content when the extension names no format, and JSON that a strict parser
+// takes over the whole corpus.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testutil.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------ strict JSON
+// RFC 8259 and nothing more: no trailing commas, no leading zeros, no raw
+// control characters, no duplicate keys, well-formed UTF-8 in strings, and
+// \u escapes of surrogates only as pairs.
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json& operator[](const std::string& key) const {
+    static const Json missing;
+    for (const auto& [k, v] : members)
+      if (k == key) return v;
+    ADD_FAILURE() << "no member " << key;
+    return missing;
+  }
+};
+
+class JsonParser {
+public:
+  // The value the whole text holds, or nothing with the reason in Why.
+  static std::optional<Json> Parse(std::string_view text, std::string& why) {
+    JsonParser p(text);
+    Json v;
+    p.Space();
+    if (!p.Value(v, 0)) {
+      why = p.fWhy + " at byte " + std::to_string(p.fPos);
+      return std::nullopt;
+    }
+    p.Space();
+    if (p.fPos != text.size()) {
+      why = "text after the value at byte " + std::to_string(p.fPos);
+      return std::nullopt;
+    }
+    return v;
+  }
+
+private:
+  explicit JsonParser(std::string_view t) : fText(t) {}
+
+  bool Fail(const char* why) {
+    if (fWhy.empty()) fWhy = why;
+    return false;
+  }
+  bool More() const { return fPos < fText.size(); }
+  char Peek() const { return More() ? fText[fPos] : '\0'; }
+  void Space() {
+    while (More() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) ++fPos;
+  }
+  bool Literal(std::string_view word) {
+    if (fText.substr(fPos, word.size()) != word) return Fail("unknown literal");
+    fPos += word.size();
+    return true;
+  }
+
+  bool Value(Json& v, int depth) {
+    if (depth > 64) return Fail("nested too deep");
+    switch (Peek()) {
+      case 'n': v.kind = Json::Null; return Literal("null");
+      case 't': v.kind = Json::Bool; v.boolean = true; return Literal("true");
+      case 'f': v.kind = Json::Bool; v.boolean = false; return Literal("false");
+      case '"': v.kind = Json::String; return String(v.text);
+      case '[': return Array(v, depth);
+      case '{': return Object(v, depth);
+      default: return Number(v);
+    }
+  }
+
+  bool Array(Json& v, int depth) {
+    v.kind = Json::Array;
+    ++fPos;
+    Space();
+    if (Peek() == ']') return ++fPos, true;
+    for (;;) {
+      Json item;
+      Space();
+      if (!Value(item, depth + 1)) return false;
+      v.items.push_back(std::move(item));
+      Space();
+      if (Peek() == ']') return ++fPos, true;
+      if (Peek() != ',') return Fail("expected , or ]");
+      ++fPos;
+    }
+  }
+
+  bool Object(Json& v, int depth) {
+    v.kind = Json::Object;
+    ++fPos;
+    Space();
+    if (Peek() == '}') return ++fPos, true;
+    for (;;) {
+      Space();
+      std::string key;
+      if (Peek() != '"' || !String(key)) return Fail("expected a key");
+      for (const auto& m : v.members)
+        if (m.first == key) return Fail("duplicate key");
+      Space();
+      if (Peek() != ':') return Fail("expected :");
+      ++fPos;
+      Space();
+      Json item;
+      if (!Value(item, depth + 1)) return false;
+      v.members.emplace_back(std::move(key), std::move(item));
+      Space();
+      if (Peek() == '}') return ++fPos, true;
+      if (Peek() != ',') return Fail("expected , or }");
+      ++fPos;
+    }
+  }
+
+  bool Number(Json& v) {
+    const size_t start = fPos;
+    auto digits = [this] {
+      size_t n = 0;
+      while (More() && Peek() >= '0' && Peek() <= '9') ++fPos, ++n;
+      return n;
+    };
+    if (Peek() == '-') ++fPos;
+    if (Peek() == '0') ++fPos;
+    else if (digits() == 0) return Fail("not a value");
+    if (Peek() == '.') {
+      ++fPos;
+      if (digits() == 0) return Fail("no digits after the point");
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++fPos;
+      if (Peek() == '+' || Peek() == '-') ++fPos;
+      if (digits() == 0) return Fail("no digits in the exponent");
+    }
+    v.kind = Json::Number;
+    v.number = std::strtod(std::string(fText.substr(start, fPos - start)).c_str(), nullptr);
+    return true;
+  }
+
+  bool Hex4(uint32_t& u) {
+    if (fText.size() - fPos < 4) return Fail("short \\u escape");
+    u = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = fText[fPos++];
+      u <<= 4;
+      if (c >= '0' && c <= '9') u |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f') u |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') u |= uint32_t(c - 'A' + 10);
+      else return Fail("bad hex digit");
+    }
+    return true;
+  }
+
+  static void Put(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+
+  // One raw UTF-8 character, checked by decoding it and asking for the
+  // shortest form of a scalar value.
+  bool RawCharacter(std::string& out) {
+    const auto lead = static_cast<unsigned char>(fText[fPos]);
+    const int n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (n == 0 || fText.size() - fPos < size_t(n)) return Fail("ill-formed UTF-8");
+    uint32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(fText[fPos + size_t(k)]);
+      if ((b & 0xC0) != 0x80) return Fail("ill-formed UTF-8");
+      c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return Fail("ill-formed UTF-8");
+    out.append(fText.substr(fPos, size_t(n)));
+    fPos += size_t(n);
+    return true;
+  }
+
+  bool String(std::string& out) {
+    ++fPos;  // the opening quote
+    for (;;) {
+      if (!More()) return Fail("unterminated string");
+      const auto c = static_cast<unsigned char>(Peek());
+      if (c == '"') return ++fPos, true;
+      if (c < 0x20) return Fail("raw control character in a string");
+      if (c != '\\') {
+        if (!RawCharacter(out)) return false;
+        continue;
+      }
+      ++fPos;
+      const char e = More() ? fText[fPos++] : '\0';
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t u;
+          if (!Hex4(u)) return false;
+          if (u >= 0xDC00 && u <= 0xDFFF) return Fail("lone low surrogate");
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            uint32_t low;
+            if (fText.substr(fPos, 2) != "\\u") return Fail("lone high surrogate");
+            fPos += 2;
+            if (!Hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return Fail("lone high surrogate");
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+          }
+          Put(out, u);
+          break;
+        }
+        default: return Fail("unknown escape");
+      }
+    }
+  }
+
+  std::string_view fText;
+  size_t fPos = 0;
+  std::string fWhy;
+};
+
+TEST(StrictJson, TakesValidTextAndRefusesTheRest) {
+  const char* good[] = {
+      "{}", "[]", "null", "-0.5e+3", "[1,true,false,null,\"a\"]", "{\"a\":{\"b\":[]}}",
+      "\"\\u00e9\\ud83d\\ude00\\n\"", "\"caf\xc3\xa9\"", " {\"a\" : 1 } ",
+  };
+  const char* bad[] = {
+      "", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "NaN", "nul", "'a'", "\"a", "\"\x01\"",
+      "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\x41\"",
+      "{\"a\":1,\"a\":2}", "{} {}", "[1 2]",
+  };
+  std::string why;
+  for (const char* t : good) EXPECT_TRUE(JsonParser::Parse(t, why)) << t << ": " << why;
+  for (const char* t : bad) EXPECT_FALSE(JsonParser::Parse(t, why)) << testing::PrintToString(std::string(t));
+  EXPECT_EQ(JsonParser::Parse("\"\\ud83d\\ude00\"", why)->text, "\xf0\x9f\x98\x80");
+}
+
+// ------------------------------------------------------------- the program
+
+struct RunResult {
+  int exitCode = -1;  // the signal's negative when it died of one
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+class LocateExe : public ::testing::Test {
+protected:
+  void SetUp() override { fDir = testutil::MakeTempDir(); }
+  void TearDown() override { fs::remove_all(fDir); }
+
+  // Runs the program with these arguments, byte for byte, its output in files
+  // so that neither stream can block the other.
+  RunResult Run(const std::vector<std::string>& args) {
+    const std::string outPath = fDir + "/stdout", errPath = fDir + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{MARVOLIN_LOCATE_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunResult r;
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return r;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+  }
+
+  // Each output line as JSON; a line a strict parser refuses fails the test.
+  static std::vector<Json> JsonLines(const std::string& out) {
+    std::vector<Json> objects;
+    for (const std::string& line : Lines(out)) {
+      std::string why;
+      std::optional<Json> v = JsonParser::Parse(line, why);
+      EXPECT_TRUE(v) << why << ": " << testing::PrintToString(line);
+      EXPECT_TRUE(v && v->kind == Json::Object) << line;
+      objects.push_back(v ? *v : Json());
+    }
+    return objects;
+  }
+
+  std::string Copy(const std::string& from, const std::string& name) {
+    const std::string to = fDir + "/" + name;
+    fs::copy_file(from, to);
+    return to;
+  }
+
+  std::string fDir;
+};
+
+// A photograph with every GPS value: N 36.448..., W 116.855, 14.28 m, reference 1.
+const std::string kPhoto = testutil::CorpusDir() + "/gps/FurnaceCreekInn.jpg";
+
+TEST_F(LocateExe, OptionsAndExitCodes) {
+  const std::string photo = Copy(kPhoto, "photo.jpg");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;  // what stdout holds, or nullptr for nothing
+    const char* err;  // what stderr holds, or nullptr for nothing
+  };
+  const Case cases[] = {
+      {{}, 2, nullptr, "no FILE given"},
+      {{"--bogus", photo}, 2, nullptr, "unknown option --bogus"},
+      {{"--bogus\x1b[2J", photo}, 2, nullptr, "unknown option --bogus\\x1b[2J"},
+      {{photo, "--map-base"}, 2, nullptr, "--map-base needs a value"},
+      {{"--dump", fDir + "/out.pam", photo, photo}, 2, nullptr, "--dump takes exactly one FILE"},
+      {{"--help"}, 0, "--version", nullptr},
+      {{"-h", "--bogus"}, 0, "usage: marvolin-locate", nullptr},
+      {{"--version"}, 0, "marvolin-locate " MARVOLIN_VERSION "\n", nullptr},
+      {{photo}, 0, "  format: JPEG", nullptr},
+      {{"--", "--json"}, 1, nullptr, "marvolin-locate: --json: Cannot open file"},
+      {{photo, fDir + "/missing.jpg"}, 1, "  map: https://maps.google.com/?q=", "missing.jpg: Cannot open file"},
+      {{"--map-base", "http://127.0.0.1:9/", photo}, 0, "  map: http://127.0.0.1:9/?q=36.4483333333333,-116.855\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.out) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.err.find("usage: marvolin-locate"), std::string::npos) << "a usage error shows the usage";
+    }
+  }
+  // --version is the whole line, nothing else.
+  EXPECT_EQ(Run({"--version"}).out, "marvolin-locate " MARVOLIN_VERSION "\n");
+}
+
+// Names a file system holds: bytes that are not UTF-8, line breaks, terminal
+// sequences. Each reaches the file (the load succeeds), the text output keeps
+// them on their line as escapes, and the JSON holds them as valid text.
+TEST_F(LocateExe, NamesThatAreNotUtf8OrCarryControlsReachTheFile) {
+  struct Case {
+    std::string name;
+    const char* textLine;   // the name as the text output shows it
+    std::string jsonName;   // the name as JSON gives it back
+    const char* detectedBy;
+  };
+  const Case cases[] = {
+      {"\xff\xfe photo.jpg", "\\xff\\xfe photo.jpg", "\xef\xbf\xbd\xef\xbf\xbd photo.jpg", "extension"},
+      {"two\nmarvolin-locate: forged.jpg", "two\\nmarvolin-locate: forged.jpg",
+       "two\nmarvolin-locate: forged.jpg", "extension"},
+      {"\x1b]0;title\x07\x1b[2J.JPG", "\\x1b]0;title\\x07\\x1b[2J.JPG", "\x1b]0;title\x07\x1b[2J.JPG", "extension"},
+      {"caf\xc3\xa9 \\ \xc2\x9b.jpg", "caf\xc3\xa9 \\\\ \\xc2\\x9b.jpg", "caf\xc3\xa9 \\ \xc2\x9b.jpg", "extension"},
+      {"\xff\x01 no extension", "\\xff\\x01 no extension", "\xef\xbf\xbd\x01 no extension", "content"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(Copy(kPhoto, c.name));
+
+  const RunResult text = Run(paths);
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  for (const char ch : text.out) {
+    const auto b = static_cast<unsigned char>(ch);
+    ASSERT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << "a raw control byte " << int(b) << " in the output";
+  }
+  const std::vector<std::string> lines = Lines(text.out);
+  for (const Case& c : cases) {
+    const std::string shown = fDir + "/" + c.textLine;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1) << shown;
+  }
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.rfind(fDir, 0) == 0 || line.rfind("  ", 0) == 0) << "a line no file printed: " << line;
+  }
+  EXPECT_NE(text.out.find(" (detected by content)\n"), std::string::npos);
+
+  for (const bool paramsOnly : {false, true}) {
+    SCOPED_TRACE(paramsOnly ? "parameters only" : "full load");
+    std::vector<std::string> args{"--json"};
+    if (paramsOnly) args.push_back("--params-only");
+    args.insert(args.end(), paths.begin(), paths.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Json> objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), std::size(cases));
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const Json& o = objects[i];
+      SCOPED_TRACE(testing::PrintToString(cases[i].name));
+      EXPECT_EQ(o["file"].text, fDir + "/" + cases[i].jsonName);
+      EXPECT_EQ(o["detected_by"].text, cases[i].detectedBy);
+      EXPECT_EQ(o["format"].text.rfind("JPEG", 0), 0u) << o["format"].text;
+      EXPECT_EQ(o["error"].kind, Json::Null);
+      EXPECT_NEAR(o["latitude"].number, 36.4483333333333, 1e-9);
+      EXPECT_NEAR(o["longitude"].number, -116.855, 1e-9);
+      EXPECT_NEAR(o["altitude"].number, 14.28, 1e-9);
+      EXPECT_EQ(o["altitude_ref"].kind, Json::Number);
+      EXPECT_EQ(o["altitude_ref"].number, 1);
+    }
+  }
+}
+
+// Every failure names its own reason, the other files are still handled,
+// and the exit code is 1. A name whose extension says nothing is read by its
+// content.
+TEST_F(LocateExe, EachFileGetsItsOwnOutcome) {
+  const std::string photo = Copy(kPhoto, "photo.jpg");
+  const std::string byContent = Copy(kPhoto, "photo.dat");
+  const std::string bare = Copy(kPhoto, "photo");
+  fs::create_directory(fDir + "/folder");
+  fs::create_directory(fDir + "/album.jpg");
+  std::ofstream(fDir + "/notes.txt") << "no picture here\n";
+  struct Case {
+    std::string path;
+    const char* detectedBy;  // nullptr: null
+    const char* reason;      // nullptr: the file loads
+    const char* paramsReason = nullptr;  // when reading parameters only tells it otherwise
+  };
+  const Case cases[] = {
+      {photo, "extension", nullptr},
+      {fDir + "/missing.jpg", "extension", "No such file or directory"},
+      {byContent, "content", nullptr},
+      {fDir + "/missing", nullptr, "No such file or directory"},
+      {fDir + "/folder", nullptr, "is not a regular file"},
+      {fDir + "/album.jpg", "extension", "Is a directory", "is not a regular file"},
+      {fDir + "/notes.txt", nullptr, "no known image format"},
+      {bare, "content", nullptr},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(c.path);
+  for (const bool paramsOnly : {false, true}) {
+    SCOPED_TRACE(paramsOnly ? "parameters only" : "full load");
+    std::vector<std::string> args{"--json"};
+    if (paramsOnly) args.push_back("--params-only");
+    args.insert(args.end(), paths.begin(), paths.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<Json> objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), std::size(cases));
+    const std::vector<std::string> errLines = Lines(r.err);
+    size_t failures = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const Case& c = cases[i];
+      const Json& o = objects[i];
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(o["file"].text, c.path);
+      if (c.detectedBy) {
+        EXPECT_EQ(o["detected_by"].text, c.detectedBy);
+      } else {
+        EXPECT_EQ(o["detected_by"].kind, Json::Null);
+      }
+      if (!c.reason) {
+        EXPECT_EQ(o["error"].kind, Json::Null);
+        EXPECT_EQ(o["format"].text.rfind("JPEG", 0), 0u) << o["format"].text;
+        EXPECT_EQ(o["width"].kind, Json::Number);
+        EXPECT_GT(o["width"].number, 0);
+        EXPECT_EQ(o["has_position"].boolean, true);
+        continue;
+      }
+      const char* reason = paramsOnly && c.paramsReason ? c.paramsReason : c.reason;
+      EXPECT_NE(o["error"].text.find(reason), std::string::npos) << o["error"].text;
+      for (const char* key : {"format", "width", "height", "latitude", "longitude", "altitude", "altitude_ref"}) {
+        EXPECT_EQ(o[key].kind, Json::Null) << key;
+      }
+      ASSERT_LT(failures, errLines.size());
+      EXPECT_EQ(errLines[failures], "marvolin-locate: " + c.path + ": " + o["error"].text);
+      ++failures;
+    }
+    EXPECT_EQ(failures, errLines.size());
+  }
+}
+
+// Over every file of the corpus: one line per file, each taken by a strict
+// parser, with the same members of the same kinds; the GPS values agree with
+// the corpus's own table, absent ones null.
+TEST_F(LocateExe, JsonOfTheWholeCorpusIsValidAndTellsWhatTheFilesHold) {
+  std::vector<std::string> files;
+  for (const auto& category : fs::directory_iterator(testutil::CorpusDir())) {
+    if (!category.is_directory()) continue;
+    for (const auto& entry : fs::directory_iterator(category.path())) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 100u);
+  std::vector<std::string> args{"--json", "--params-only"};
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult r = Run(args);
+  const std::vector<Json> objects = JsonLines(r.out);
+  ASSERT_EQ(objects.size(), files.size());
+
+  using K = Json::Kind;
+  struct Member {
+    const char* key;
+    K kind;           // when the file loaded
+    bool nullable;    // may be null even then
+  };
+  const Member members[] = {
+      {"file", K::String, false},          {"format", K::String, false},          {"detected_by", K::String, false},
+      {"width", K::Number, false},         {"height", K::Number, false},          {"has_position", K::Bool, false},
+      {"altitude_label", K::String, false}, {"latitude_label", K::String, false}, {"longitude_label", K::String, false},
+      {"latitude", K::Number, true},       {"longitude", K::Number, true},        {"altitude", K::Number, true},
+      {"altitude_ref", K::Number, true},   {"map_url", K::String, true},          {"error", K::Null, false},
+  };
+  std::map<std::string, const Json*> byFile;
+  bool anyFailed = false;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const Json& o = objects[i];
+    SCOPED_TRACE(files[i]);
+    ASSERT_EQ(o.members.size(), std::size(members));
+    for (size_t m = 0; m < std::size(members); ++m) ASSERT_EQ(o.members[m].first, members[m].key);
+    EXPECT_EQ(o["file"].text, files[i]);
+    const bool failed = o["error"].kind != Json::Null;
+    anyFailed = anyFailed || failed;
+    for (const Member& m : members) {
+      const K kind = o[m.key].kind;
+      if (std::string_view(m.key) == "file" || std::string_view(m.key) == "has_position") {
+        EXPECT_EQ(kind, m.kind) << m.key;
+      } else if (std::string_view(m.key) == "error") {
+        EXPECT_EQ(kind, failed ? K::String : K::Null);
+      } else if (std::string_view(m.key) == "detected_by") {
+        EXPECT_TRUE(kind == K::String || kind == K::Null) << m.key;
+      } else if (failed) {
+        EXPECT_EQ(kind, K::Null) << m.key;
+      } else {
+        EXPECT_TRUE(kind == m.kind || (m.nullable && kind == K::Null)) << m.key;
+      }
+    }
+    const bool position = o["has_position"].boolean;
+    EXPECT_EQ(o["latitude"].kind == K::Number, position);
+    EXPECT_EQ(o["map_url"].kind == K::String, position);
+    if (o["altitude_ref"].kind == K::Number) {
+      EXPECT_EQ(o["altitude_ref"].number, std::floor(o["altitude_ref"].number));
+    }
+    byFile[files[i].substr(testutil::CorpusDir().size() + 1)] = &o;
+  }
+  EXPECT_EQ(r.exitCode, anyFailed ? 1 : 0);
+
+  const testutil::TsvTable gps = testutil::ReadTsv(testutil::CorpusDir() + "/gps.tsv");
+  const auto col = [&gps](const std::vector<std::string>& row, const char* name) {
+    const int c = gps.Column(name);
+    return c >= 0 && size_t(c) < row.size() ? row[size_t(c)] : std::string();
+  };
+  // A member against the table: Held empty means the file holds none; a
+  // value the table cannot give as a number (a zero denominator, kept as
+  // the fraction) needs only to be a number.
+  const auto expectNumber = [](const Json& v, const std::string& held, const std::string& value, const char* what) {
+    if (held.empty()) {
+      EXPECT_EQ(v.kind, Json::Null) << what;
+      return;
+    }
+    EXPECT_EQ(v.kind, Json::Number) << what;
+    if (!value.empty() && value.find('/') == std::string::npos) {
+      EXPECT_NEAR(v.number, std::stod(value), 1e-6) << what;
+    }
+  };
+  int positions = 0;
+  for (const auto& row : gps.rows) {
+    const auto it = byFile.find(col(row, "file"));
+    if (it == byFile.end()) continue;
+    const Json& o = *it->second;
+    SCOPED_TRACE(it->first);
+    if (o["error"].kind != Json::Null) continue;
+    const bool position = col(row, "has_gps") == "1";
+    EXPECT_EQ(o["has_position"].boolean, position);
+    if (!position) continue;
+    ++positions;
+    expectNumber(o["latitude"], col(row, "lat_d"), col(row, "lat_decimal"), "latitude");
+    expectNumber(o["longitude"], col(row, "lon_d"), col(row, "lon_decimal"), "longitude");
+    expectNumber(o["altitude"], col(row, "alt"), col(row, "alt"), "altitude");
+    expectNumber(o["altitude_ref"], col(row, "alt_ref"), col(row, "alt_ref"), "altitude_ref");
+  }
+  EXPECT_GE(positions, 15);
+}
+
+}  // namespace
