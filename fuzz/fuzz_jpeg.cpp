@@ -48,8 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   params.SetJPEG_DCTMethod(TIOJPEGDctMethod(steer % 3));
   if (steer & 0x08) bitmap.SetLocation(ieTBitmap);
-  const bool native = steer & 0x01, raw = steer & 0x02, invert = steer & 0x04;
+  // The native formats are asked for as a load asks for them: in the
+  // parameters, which the EXIF thumbnail shortcut reads as well.
+  params.IsNativePixelFormat = steer & 0x01;
+  const bool raw = steer & 0x02, invert = steer & 0x04;
   const int32_t maxRows = (steer & 0x30) == 0x20 ? 16 : -1;
+  // Pattern 0x30 (0x10 ends every real JPEG) takes the thumbnail shortcut.
+  if ((steer & 0x30) == 0x30) params.SetJPEG_GetExifThumbnail(true);
   input.SetPosition(0);
   aborting = false;
   try {
@@ -57,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // complete datastream is not.
     TIEMemoryViewStream tables(data, size);
     ReadStreamJPEG(input, (steer & 0x40) ? &tables : nullptr, &bitmap, params, progress, false, raw, true, invert,
-                   true, true, maxRows, native);
+                   true, true, maxRows, params.IsNativePixelFormat);
   } catch (const EIEJpegException&) {
     // An error in the tables stream is the one error the reader lets through.
   }

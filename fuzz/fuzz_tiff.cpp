@@ -1,10 +1,12 @@
 // Arbitrary bytes through the TIFF reader, as a file load reads them (through
 // a buffered stream, offsets from the header) and with the options the other
 // callers use: the last byte picks page, sub-image, single tile, native
-// pixel formats, orientation, alpha, parameters only and thumbnail mode.
+// pixel formats, orientation, alpha, parameters only, thumbnail mode and a
+// view's bitmap (the drawable location).
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "iebitmap.h"
 #include "ieexceptions.h"
@@ -32,17 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t opt = data[size - 1];
   TIEMemoryViewStream input(data, size);
   TIEBufferedReadStream stream(&input, 8192);
+  // Bits 5-7 pick one mode. Patterns 0x80, 0xC0 and 0xE0 stay plain memory
+  // loads, as they were when the regression inputs that end in them were kept.
+  const uint8_t mode = opt & 0xE0;
+  const bool preview = mode == 0x20;
+  const bool ignoreAlpha = mode == 0x40;
+  const bool thumb = mode == 0x60;
+  const bool drawable = mode == 0xA0;
   TIEBitmap bitmap;
-  bitmap.SetLocation(ieMemory);
+  bitmap.SetLocation(drawable ? ieTBitmap : ieMemory);
   TIOParamsVals params;
   params.SetImageIndex(opt & 1);
   params.fTIFF_SubIndex = (opt & 2) ? 0 : -1;
   params.fTIFF_GetTile = (opt & 4) ? 1 : -1;
   params.IsNativePixelFormat = (opt & 8) != 0;
   params.fTIFF_EnableAdjustOrientation = (opt & 16) != 0;
-  const bool preview = (opt & 0xE0) == 0x20;
-  const bool ignoreAlpha = (opt & 0xE0) == 0x40;
-  const bool thumb = (opt & 0xE0) == 0x60;
   std::unique_ptr<TIEMask> mask;
   bool aborting = false;
   TProgressRec progress;
@@ -51,13 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     ReadTIFFStream(&bitmap, stream, count, &params, progress, preview, mask, true, ignoreAlpha, thumb, false,
                    nullptr);
-  } catch (const EIEException&) {
-    return 0;  // a decompression library's error reaches the caller by design
+  } catch (const EIEException& e) {
+    // A decompression library's error reaches the caller by design; a pixel
+    // format a view cannot hold must have been converted before allocation.
+    Check(!drawable || std::string_view(e.what()).find("Location=ieTBitmap") == std::string_view::npos);
+    return 0;
   }
   Check(count >= 0);
   if (!aborting && bitmap.Width() > 0) {
     Check(bitmap.Height() > 0);
     if (thumb) Check(bitmap.Width() <= 400 && bitmap.Height() <= 400);
+    // A view wraps the block as it is: whole rows at one stride.
+    if (drawable)
+      Check(bitmap.DrawableBits() && bitmap.DrawableStride() * 8 >= int64_t(bitmap.Width()) * bitmap.BitCount());
     // Touch every row: a row handed out must be whole.
     for (int32_t y = 0; y < bitmap.Height(); ++y) {
       volatile uint8_t sink = bitmap.ScanLine(y)[bitmap.RowLen() - 1];
