@@ -106,6 +106,24 @@ bool Guarded(j_decompress_ptr cinfo, Call call) {
   return true;
 }
 
+// The fields the library takes from JFIF (APP0) and Adobe (APP14) segments,
+// read as it reads them when it saves those segments itself; ours are
+// appended in constant time, the library's by walking the whole list.
+void ExamineJFIFAndAdobe(j_decompress_ptr cinfo, int Marker, const JOCTET* d, unsigned n) {
+  if (Marker == JPEG_APP0 && n >= 14 && std::memcmp(d, "JFIF", 5) == 0) {
+    cinfo->saw_JFIF_marker = TRUE;
+    cinfo->JFIF_major_version = d[5];
+    cinfo->JFIF_minor_version = d[6];
+    cinfo->density_unit = d[7];
+    cinfo->X_density = UINT16((d[8] << 8) + d[9]);
+    cinfo->Y_density = UINT16((d[10] << 8) + d[11]);
+    if (d[5] != 1 && d[5] != 2) WARNMS2(cinfo, JWRN_JFIF_MAJOR, d[5], d[6]);
+  } else if (Marker == JPEG_APP0 + 14 && n >= 12 && std::memcmp(d, "Adobe", 5) == 0) {
+    cinfo->saw_Adobe_marker = TRUE;
+    cinfo->Adobe_transform = d[11];
+  }
+}
+
 // The library copies a payload it saves one byte at a time; a camera's EXIF
 // block of 10 to 60 KB then costs more than all the rest of the header. This
 // processor keeps the payload whole, as jpeg_save_markers with the limit
@@ -153,6 +171,7 @@ boolean SaveWholeMarker(j_decompress_ptr cinfo) {
   *tail = m;
   limits->Tail = m;
   ++limits->SavedMarkers;
+  ExamineJFIFAndAdobe(cinfo, m->marker, m->data, length);
   return TRUE;
 }
 
@@ -234,10 +253,9 @@ int TIEJpegContext::ReadHeader(bool RequireImage) {
 
 void TIEJpegContext::SaveMarkers(int MarkerCode, unsigned LengthLimit) {
   if (!Guarded(&fInfo, [&] { jpeg_save_markers(&fInfo, MarkerCode, LengthLimit); })) RaiseLastError();
-  // Whole payloads are copied by our processor, except APP0 and APP14: the
-  // library reads JFIF and Adobe fields out of those while saving them.
-  if (LengthLimit >= 65535 && MarkerCode != JPEG_APP0 && MarkerCode != JPEG_APP0 + 14)
-    jpeg_set_marker_processor(&fInfo, MarkerCode, SaveWholeMarker);
+  // Whole payloads are copied by our processor, which also reads the JFIF
+  // and Adobe fields the library would take from APP0 and APP14.
+  if (LengthLimit >= 65535) jpeg_set_marker_processor(&fInfo, MarkerCode, SaveWholeMarker);
 }
 
 void TIEJpegContext::StartDecompress() {

@@ -1715,14 +1715,18 @@ TEST(ReadJPEGBounds, RepeatedScansEndAtTheScanLimit) {
 // the whole list).
 TEST(ReadJPEGBounds, ThousandsOfEmptySegmentsAreKeptUpToALimit) {
   const Bytes f = EncodeJPEG(Sized(8, 8));
-  Bytes forged(f.begin(), f.begin() + 2);
-  for (int i = 0; i < 6000; ++i) forged.insert(forged.end(), {0xFF, 0xE1, 0x00, 0x02});
-  forged.insert(forged.end(), f.begin() + 2, f.end());
-  TIOParamsVals params;
-  TIEBitmap bmp;
-  ASSERT_FALSE(Read(forged, bmp, params).aborting);
-  EXPECT_EQ(bmp.Width(), 8);
-  EXPECT_EQ(params.JPEG_MarkerList().Count(), int32_t(TIEJpegLimits::kMaxSavedMarkers));
+  // Empty APP1 segments, and APP14 ones, which the library would save itself.
+  const Bytes app14 = Concat({Bytes{0xFF, 0xEE, 0x00, 0x0E}, Text("Adobe"), Bytes{0, 100, 0, 0, 0, 0, 1}});
+  for (const Bytes& segment : {Bytes{0xFF, 0xE1, 0x00, 0x02}, app14}) {
+    Bytes forged(f.begin(), f.begin() + 2);
+    for (int i = 0; i < 6000; ++i) forged.insert(forged.end(), segment.begin(), segment.end());
+    forged.insert(forged.end(), f.begin() + 2, f.end());
+    TIOParamsVals params;
+    TIEBitmap bmp;
+    ASSERT_FALSE(Read(forged, bmp, params).aborting);
+    EXPECT_EQ(bmp.Width(), 8);
+    EXPECT_EQ(params.JPEG_MarkerList().Count(), int32_t(TIEJpegLimits::kMaxSavedMarkers));
+  }
 }
 
 // A baseline frame of 16384 x 16384 whose scan is cut after a few bytes:
