@@ -585,7 +585,11 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
 // stops there, so blocks that share their bytes or claim the rest of the
 // file cost what their rows are worth, not the file each.
 int64_t TTIFFReader::BlockLimit(int32_t Rows, int32_t Pixels) const {
-  const int64_t decoded = std::max<int64_t>(TIFFRowBytes(V, Pixels), 0) * std::max(Rows, 0);
+  // Forged sizes can make rows x row bytes reach 2^62; the figure saturates
+  // far below where the factors below would overflow.
+  constexpr int64_t kMaxDecoded = int64_t(1) << 56;
+  const int64_t decoded =
+      std::min(std::max<int64_t>(TIFFRowBytes(V, Pixels), 0) * std::max(Rows, 0), kMaxDecoded);
   switch (V.Compression) {
     case 1: return decoded;
     case 2: case 3: case 4: return decoded * 16 + 1024;  // fax codes of up to 13 bits a pixel

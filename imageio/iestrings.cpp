@@ -132,13 +132,7 @@ std::u16string FromUTF8(std::string_view s) {
     }
     if (!ok) { out += u'\uFFFD'; ++i; continue; }
     i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
+    AppendUTF16(out, c);
   }
   return out;
 }

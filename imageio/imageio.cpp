@@ -136,16 +136,35 @@ void TImageIO::RunReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call)
   const std::string name = Format.ShortName;
   try {
     IERunFormatReader(Format, Call);
-  } catch (const std::bad_alloc&) {
-    fAborting = true;
-    NoteFailure(iereOutOfMemory, name + ": not enough memory for the image");
-    throw;
-  } catch (const std::exception& e) {
-    fAborting = true;
-    NoteFailure(iereInvalid, name + ": " + e.what());
+  } catch (...) {
+    FailFromCurrentException(name);
     throw;
   }
   if (fAborting) NoteFailure(iereInvalid, name + ": the data could not be read");
+}
+
+// The open error ("Cannot open file ...") still reaches the caller; its
+// reason is kept first.
+std::unique_ptr<TFileStream> TImageIO::OpenFile(const std::u16string& FileName) {
+  try {
+    return std::make_unique<TFileStream>(FileName);
+  } catch (const EFOpenError& e) {
+    NoteFailure(iereIOError, e.what());
+    throw;
+  }
+}
+
+void TImageIO::FailFromCurrentException(const std::string& Name) {
+  fAborting = true;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    NoteFailure(iereOutOfMemory, Name + ": not enough memory for the image");
+  } catch (const std::exception& e) {
+    NoteFailure(iereInvalid, Name + ": " + e.what());
+  } catch (...) {
+    NoteFailure(iereInvalid, Name + ": the data could not be read");
+  }
 }
 
 void TImageIO::FixDpi() {
@@ -202,13 +221,7 @@ bool TImageIO::FileWrapper(const std::u16string& FileName, int32_t FileType, int
   TIEBitmap* bmp = fIEBitmap;
   if (!bmp) return false;
   fParams->ResetInfo();
-  std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(FileName);  // raises "Cannot open file ..."
-  } catch (const EFOpenError& e) {
-    NoteFailure(iereIOError, e.what());
-    throw;
-  }
+  std::unique_ptr<TFileStream> file = OpenFile(FileName);
   fAborting = false;
   TProgressRec progress;
   FillProgress(progress);
@@ -357,12 +370,7 @@ bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std
   fAborting = true;
   std::unique_ptr<TFileStream> file;
   if (!Stream) {
-    try {
-      file = std::make_unique<TFileStream>(FileName);
-    } catch (const EFOpenError& e) {
-      NoteFailure(iereIOError, e.what());
-      throw;
-    }
+    file = OpenFile(FileName);
     Stream = file.get();
   }
   fAborting = false;
@@ -372,14 +380,8 @@ bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std
   FillProgress(progress);
   try {
     Row.ReadFunction(*Stream, fIEBitmap, *fParams, progress, false);
-  } catch (const std::bad_alloc&) {
-    fAborting = true;
-    NoteFailure(iereOutOfMemory, Row.FullName + ": not enough memory for the image");
-  } catch (const std::exception& e) {
-    fAborting = true;
-    NoteFailure(iereInvalid, Row.FullName + ": " + e.what());
   } catch (...) {
-    fAborting = true;
+    FailFromCurrentException(Row.FullName);
   }
   if (fAborting) NoteFailure(iereInvalid, Row.FullName + ": the data could not be read");
   if (!fAborting) {
@@ -559,12 +561,8 @@ void TImageIO::ParamsFromStreamFormat(TStream& Stream, int32_t FileFormat) {
     } else {
       progress.Fail(iereUnsupported, "no reader is known for this format");
     }
-  } catch (const std::bad_alloc&) {
-    progress.Fail(iereOutOfMemory, name + ": not enough memory to read the image's parameters");
-  } catch (const std::exception& e) {
-    progress.Fail(iereInvalid, name + ": " + e.what());
   } catch (...) {
-    progress.Fail(iereInvalid, name + ": the data could not be read");
+    FailFromCurrentException(name);
   }
   if (fAborting) {
     NoteFailure(iereInvalid, name + ": the data could not be read");

@@ -17,6 +17,7 @@ class TIEBitmap;
 class TIEMask;
 class TIOParamsVals;
 class TStream;
+class TFileStream;
 
 // What an attached view offers the image object (the Qt view implements it).
 class IIEImageView {
@@ -134,6 +135,10 @@ private:
   bool FileWrapper(const std::u16string& FileName, int32_t FileType, int32_t* ImageCount = nullptr);
   // The reader of a format on a prepared call, its failure given a reason.
   void RunReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call);
+  // Inside a catch block: aborts with the reason the exception tells, a
+  // failed allocation told apart from bad data.
+  void FailFromCurrentException(const std::string& Name);
+  std::unique_ptr<TFileStream> OpenFile(const std::u16string& FileName);
   // Records why an operation failed unless a reason is already known.
   void NoteFailure(TIEReadErrorKind Kind, std::string Message);
   void NoteFailure(TIEReadError Error) { NoteFailure(Error.Kind, std::move(Error.Message)); }
