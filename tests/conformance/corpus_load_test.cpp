@@ -17,7 +17,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"gps", "jpeg", "tiff"};
+const std::set<std::string> kSupportedCategories = {"gps", "jpeg", "png", "tiff"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
