@@ -55,16 +55,8 @@ void MakeFile(const std::string& path, bool alpha, bool interlaced) {
   for (int y = 0; y < kHeight; ++y) {
     png_byte* row = image.data() + size_t(y) * kWidth * channels;
     for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = int(seed >> 29) - 4;
+      benchratio::PhotoPixel(x, y, kWidth, kHeight, 3, seed, &row[size_t(x) * channels]);
       const double u = x / double(kWidth), v = y / double(kHeight);
-      const bool edge = ((x / 370) + (y / 290)) % 3 == 0;
-      const double base[3] = {120 + 80 * std::sin(6.3 * u + 1.7 * v), 110 + 70 * std::cos(4.1 * v - 2.3 * u),
-                              100 + 60 * std::sin(3.3 * (u + v))};
-      for (int k = 0; k < 3; ++k) {
-        const int val = int(base[k]) + noise + (edge ? 40 : 0);
-        row[size_t(x) * channels + size_t(k)] = png_byte(val < 0 ? 0 : val > 255 ? 255 : val);
-      }
       if (alpha) {
         const double d = std::hypot(u - 0.5, v - 0.5);
         const bool hole = std::abs(u - 0.3) < 0.05 && std::abs(v - 0.6) < 0.08;

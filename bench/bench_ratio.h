@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,5 +69,22 @@ inline long ReadStatusKiB(const char* field) {
 
 // Resets the peak resident size to the current one.
 inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Photo-like content for the generated test pictures: smooth colour fields,
+// hard edges and sensor noise of the given amplitude, so that the decoders
+// see the work a camera picture gives them. Seed carries the noise along a
+// row; Out receives red, green and blue.
+inline void PhotoPixel(int x, int y, int Width, int Height, int NoiseBits, uint32_t& Seed, uint8_t* Out) {
+  Seed = Seed * 1664525u + 1013904223u;
+  const int noise = int(Seed >> (32 - NoiseBits)) - (1 << (NoiseBits - 1));
+  const double u = x / double(Width), v = y / double(Height);
+  const bool edge = ((x / 370) + (y / 290)) % 3 == 0;
+  const double base[3] = {120 + 80 * std::sin(6.3 * u + 1.7 * v), 110 + 70 * std::cos(4.1 * v - 2.3 * u),
+                          100 + 60 * std::sin(3.3 * (u + v))};
+  for (int k = 0; k < 3; ++k) {
+    const int val = int(base[k]) + noise + (edge ? 40 : 0);
+    Out[k] = uint8_t(val < 0 ? 0 : val > 255 ? 255 : val);
+  }
+}
 
 }  // namespace benchratio

@@ -88,22 +88,18 @@ inline bool WriteInto(const Image& im, Bytes* out, png_structp png, png_infop in
   if (!im.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(im.exif.size()), const_cast<png_bytep>(im.exif.data()));
   png_text texts[16];
   int n = 0;
-  for (const auto& t : im.textBefore)
-    texts[n++] = png_text{PNG_TEXT_COMPRESSION_NONE,
-                          const_cast<char*>(t.first.c_str()),
-                          const_cast<char*>(t.second.c_str()),
-                          t.second.size(),
-                          0,
-                          nullptr,
-                          nullptr};
-  for (const auto& t : im.zTextBefore)
-    texts[n++] = png_text{PNG_TEXT_COMPRESSION_zTXt,
-                          const_cast<char*>(t.first.c_str()),
-                          const_cast<char*>(t.second.c_str()),
-                          t.second.size(),
-                          0,
-                          nullptr,
-                          nullptr};
+  auto add = [&](const std::vector<std::pair<std::string, std::string>>& list, int compression) {
+    for (const auto& t : list)
+      texts[n++] = png_text{compression,
+                            const_cast<char*>(t.first.c_str()),
+                            const_cast<char*>(t.second.c_str()),
+                            t.second.size(),
+                            0,
+                            nullptr,
+                            nullptr};
+  };
+  add(im.textBefore, PNG_TEXT_COMPRESSION_NONE);
+  add(im.zTextBefore, PNG_TEXT_COMPRESSION_zTXt);
   if (n) png_set_text(png, info, texts, n);
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
@@ -111,14 +107,7 @@ inline bool WriteInto(const Image& im, Bytes* out, png_structp png, png_infop in
     for (uint32_t y = 0; y < im.height; ++y)
       png_write_row(png, const_cast<png_bytep>(im.pixels.data() + y * im.rowBytes()));
   n = 0;
-  for (const auto& t : im.textAfter)
-    texts[n++] = png_text{PNG_TEXT_COMPRESSION_NONE,
-                          const_cast<char*>(t.first.c_str()),
-                          const_cast<char*>(t.second.c_str()),
-                          t.second.size(),
-                          0,
-                          nullptr,
-                          nullptr};
+  add(im.textAfter, PNG_TEXT_COMPRESSION_NONE);
   if (n) png_set_text(png, end, texts, n);
   png_write_end(png, n ? end : nullptr);
   return true;
