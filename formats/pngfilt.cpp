@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,6 +41,11 @@ constexpr png_uint_32 kMaxSide = 1000000;
 // few kilobytes of text cannot ask for gigabytes or for millions of entries.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
 constexpr png_uint_32 kMaxCachedChunks = 1000;
+// The largest single block libpng may allocate. Its biggest genuine needs
+// are two rows of the widest image the side limit allows (8 MB each at 64
+// bits a pixel); a larger request comes from a chunk length the file
+// declares, and is refused before the chunk's bytes are even looked for.
+constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t(24) << 20;
 // libpng asks for compressed data in pieces of this size.
 constexpr size_t kIDATReadSize = 65536;
 // Input buffered in front of the stream for a full read (chunk headers and
@@ -102,6 +108,15 @@ void OnRead(png_structp png, png_bytep Data, size_t Length) {
   }
 }
 
+// libpng's allocator: ancillary chunks (text, profiles, unknown chunks) are
+// read into a buffer of their declared length before their bytes arrive, so
+// a few forged bytes could otherwise ask for gigabytes. A refusal makes
+// libpng skip the chunk (or fail the read for a critical one).
+png_voidp OnMalloc(png_structp, png_alloc_size_t Size) {
+  return Size <= kMaxLibraryBlock ? std::malloc(Size) : nullptr;
+}
+void OnFree(png_structp, png_voidp Block) { std::free(Block); }
+
 // Runs one library call under its own setjmp; false when libpng reported a
 // fatal error. The frames a longjmp from OnError passes over are libpng's and
 // the call's, which may own nothing with a destructor.
@@ -118,7 +133,7 @@ bool Guarded(png_structp png, Call call) {
 class TPngContext {
 public:
   explicit TPngContext(TPngIO& IO) {
-    fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &IO, OnError, OnWarning);
+    fPng = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &IO, OnError, OnWarning, nullptr, OnMalloc, OnFree);
     if (fPng) fInfo = png_create_info_struct(fPng);
     if (fPng && !fInfo) png_destroy_read_struct(&fPng, nullptr, nullptr);
   }

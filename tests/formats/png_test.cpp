@@ -402,6 +402,11 @@ TEST(PNGReader, DamagedAndForgedFilesFailWithAReason) {
   Bytes forged =
       pngfixture::File({pngfixture::IHDR(100000, 100000, 8, 6),
                         pngfixture::Chunk("IDAT", pngfixture::Deflate(Bytes(100, 0))), pngfixture::Chunk("IEND", {})});
+  // A text chunk that says it holds 1.7 GB, in a file of a few hundred bytes.
+  Bytes hugeText = pngfixture::File({pngfixture::IHDR(6, 6, 8, 0)});
+  pngfixture::PutBE32(hugeText, 0x69696969);
+  hugeText.insert(hugeText.end(), {'t', 'E', 'X', 't', 'T', 'i', 't', 'l', 'e', 0});
+  hugeText.resize(hugeText.size() + 200, 'x');
   struct Case {
     const char* name;
     Bytes bytes;
@@ -409,6 +414,7 @@ TEST(PNGReader, DamagedAndForgedFilesFailWithAReason) {
     const char* message;
   };
   const Case cases[] = {
+      {"a text chunk of 1.7 GB", hugeText, iereInvalid, "PNG: "},
       {"signature bytes 4-7 wrong", badSignature, iereInvalid, "PNG: "},
       {"IHDR CRC wrong", flipped("IHDR", 8), iereInvalid, "CRC"},
       {"IDAT CRC wrong", flipped("IDAT", 8 + idatLen), iereInvalid, "CRC"},
