@@ -18,9 +18,11 @@ void IERegisterDefaultFormats();
 extern const TIEFormatDescriptor IETIFFFormat;
 extern const TIEFormatDescriptor IEJPEGFormat;
 extern const TIEFormatDescriptor IEPNGFormat;
+extern const TIEFormatDescriptor IEPCXFormat, IEDCXFormat;
+extern const TIEFormatDescriptor IETGAFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
-extern const TIEFormatDescriptor IEGIFFormat, IEPCXFormat, IEBMPFormat, IEBMPRAWFormat, IEICOFormat, IECURFormat,
-    IEDICOMFormat, IETGAFormat, IEPXMFormat, IEWBMPFormat, IEPSFormat, IEPDFFormat, IEDCXFormat,
+extern const TIEFormatDescriptor IEGIFFormat, IEBMPFormat, IEBMPRAWFormat, IEICOFormat, IECURFormat,
+    IEDICOMFormat, IEPXMFormat, IEWBMPFormat, IEPSFormat, IEPDFFormat,
     IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Decoded through libraries (platformformats/)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat, IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
