@@ -82,19 +82,8 @@ bool ReadOurs(TIEBitmap& bmp, bool preview = false) {
   return !aborting && params.Width() == kWidth;
 }
 
-// The bitmap is filled once untimed first: its pages are then in place, as
-// for an image object that loads again.
-void BM_Reader_Pal8(benchmark::State& state) {
-  TIEBitmap bmp;
-  ReadOurs(bmp);
-  for (auto _ : state)
-    if (!ReadOurs(bmp)) state.SkipWithError("load failed");
-}
-void BM_Reader_Params(benchmark::State& state) {
-  TIEBitmap bmp;
-  for (auto _ : state)
-    if (!ReadOurs(bmp, true)) state.SkipWithError("read failed");
-}
+void BM_Reader_Pal8(benchmark::State& state) { benchpillow::TimeLoads(state, ReadOurs, false); }
+void BM_Reader_Params(benchmark::State& state) { benchpillow::TimeLoads(state, ReadOurs, true); }
 
 BENCHMARK(BM_Reader_Pal8)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(7);
 BENCHMARK(BM_Reader_Params)->Unit(benchmark::kMicrosecond);
@@ -103,14 +92,5 @@ BENCHMARK(BM_Reader_Params)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   IERegisterDefaultFormats();
-  FilePath();
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto pillow = benchpillow::Measure({FilePath()});
-  std::printf("\nratios against Pillow (Image.open().load(), bench/pillow_decode.py; goal: at most 1.0)\n");
-  benchpillow::PrintRatio(reporter, "BM_Reader_Pal8", FilePath(), pillow);
-  std::printf("parameters only: %.1f us\n", reporter.Median("BM_Reader_Params"));
-  benchmark::Shutdown();
-  return 0;
+  return benchpillow::Main(argc, argv, "BM_Reader_Pal8", "BM_Reader_Params", FilePath());
 }

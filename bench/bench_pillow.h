@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "iebitmap.h"
 
 namespace benchpillow {
 
@@ -46,6 +47,31 @@ inline void PrintRatio(benchratio::RatioReporter& Reporter, const char* Ours, co
   std::printf("%-24s / Pillow = %.3f median (%.3g / %.3g ms), %.3f fastest (%.3g / %.3g ms)\n", Ours,
               median / it->second.Median, median, it->second.Median, fastest / it->second.Fastest, fastest,
               it->second.Fastest);
+}
+
+// A reader's load as a benchmark: Read(bitmap, preview) answers whether it
+// worked. The bitmap is filled once untimed first: its pages are then in
+// place, as for an image object that loads again.
+template <class TRead>
+void TimeLoads(benchmark::State& State, TRead Read, bool Preview) {
+  TIEBitmap bmp;
+  Read(bmp, Preview);
+  for (auto _ : State)
+    if (!Read(bmp, Preview)) State.SkipWithError("load failed");
+}
+
+// The program: the benchmarks, then Pillow on the same file and the ratio
+// of Benchmark's time to Pillow's, and the time of ParamsBenchmark.
+inline int Main(int argc, char** argv, const char* Benchmark, const char* ParamsBenchmark, const std::string& File) {
+  benchmark::Initialize(&argc, argv);
+  benchratio::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto pillow = Measure({File});
+  std::printf("\nratios against Pillow (Image.open().load(), bench/pillow_decode.py; goal: at most 1.0)\n");
+  PrintRatio(reporter, Benchmark, File, pillow);
+  std::printf("parameters only: %.1f us\n", reporter.Median(ParamsBenchmark));
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace benchpillow
