@@ -17,8 +17,9 @@ void IERegisterDefaultFormats();
 // Readers (formats/)
 extern const TIEFormatDescriptor IETIFFFormat;
 extern const TIEFormatDescriptor IEJPEGFormat;
+extern const TIEFormatDescriptor IEGIFFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
-extern const TIEFormatDescriptor IEGIFFormat, IEPCXFormat, IEBMPFormat, IEBMPRAWFormat, IEICOFormat, IECURFormat,
+extern const TIEFormatDescriptor IEPCXFormat, IEBMPFormat, IEBMPRAWFormat, IEICOFormat, IECURFormat,
     IEPNGFormat, IEDICOMFormat, IETGAFormat, IEPXMFormat, IEWBMPFormat, IEPSFormat, IEPDFFormat, IEDCXFormat,
     IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Decoded through libraries (platformformats/)
