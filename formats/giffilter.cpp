@@ -629,8 +629,10 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
         if (!walker.ReadSelected(image, false, wanted == 0, indices)) return false;
         if (count == 1) {
           std::unique_ptr<TIEMask> mask;
-          if (BuildBitmap(walker, image, indices.get(), p, Bitmap, mask, false) && mask)
-            Bitmap.AlphaChannel()->CopyFromTIEMask(mask.get());
+          if (!BuildBitmap(walker, image, indices.get(), p, Bitmap, mask, false)) return false;
+          if (mask) Bitmap.AlphaChannel()->CopyFromTIEMask(mask.get());
+          if (wanted == 0) Progress.Report(100);  // the end of the image's own read
+          Progress.Report(0);
           return false;
         }
         const TIEPixelFormat format = ImageFormat(p);
@@ -661,6 +663,7 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
         p.SetGIF_Action(ioGIF_DrawBackground);
         p.SetGIF_XPos(0);
         p.SetGIF_YPos(0);
+        if (wanted == 0) Progress.Report(100);
         Progress.Report(int32_t(int64_t(image.Number) * 100 / count));
         return image.Number < last && !Progress.IsAborting();
       });
