@@ -408,15 +408,18 @@ TRect ImageRect(const TGIFImage& Image) {
 
 // The logical screen while frames are drawn on it. It lives in the target
 // bitmap itself (ie24RGB with an alpha channel), so no copy of a whole
-// screen is ever made: the state that disposal 3 goes back to is kept as the
-// rectangle the next frame changes, plus the size the screen had.
+// screen is made where it can be avoided: the state that disposal 3 goes
+// back to is the rectangle the frame changes, or the whole screen when the
+// frame resizes it.
 class TGIFCanvas {
 public:
   TGIFCanvas(TIEBitmap& Bitmap, TRGB Background) : fBitmap(Bitmap), fBackground(Background) {}
 
   bool IsEmpty() const { return fEmpty; }
-  // Whether Prepare makes or grows the screen for this size.
-  bool WillGrow(int32_t Width, int32_t Height) const {
+  double Area() const { return fEmpty ? 0 : double(fBitmap.Width()) * fBitmap.Height(); }
+  double SavedArea() const { return double(fSaved.Rect.Width()) * double(fSaved.Rect.Height()); }
+  // Whether Prepare makes the screen or changes its size for this frame.
+  bool WillResize(int32_t Width, int32_t Height) const {
     return fEmpty || fBitmap.Width() < Width || fBitmap.Height() < Height;
   }
   TRect Clip(TRect r) const {
@@ -430,15 +433,16 @@ public:
     if (!fEmpty) Fill(Clip(Rect), 0);
   }
 
-  // Before a frame with disposal 3 is drawn: what drawing it changes.
-  void Save(const TRect& FrameRect) {
+  // Before a frame with disposal 3 is drawn at FrameRect on a screen of at
+  // least Width x Height: what preparing and drawing it changes.
+  void Save(const TRect& FrameRect, int32_t Width, int32_t Height) {
     fSaved = TSaved();
     fSaved.Exists = true;
     fSaved.Empty = fEmpty;
     if (fEmpty) return;
     fSaved.Width = fBitmap.Width();
     fSaved.Height = fBitmap.Height();
-    fSaved.Rect = Clip(FrameRect);
+    fSaved.Rect = WillResize(Width, Height) ? TRect{0, 0, fSaved.Width, fSaved.Height} : Clip(FrameRect);
     const TRect& r = fSaved.Rect;
     if (r.IsEmpty()) return;
     const size_t w = size_t(r.Width());
@@ -459,9 +463,8 @@ public:
       fEmpty = true;
       return;
     }
-    // The screen may have grown for the frame that is undone.
-    if (fBitmap.Width() != fSaved.Width) fBitmap.SetWidth(fSaved.Width);
-    if (fBitmap.Height() != fSaved.Height) fBitmap.SetHeight(fSaved.Height);
+    // A frame that resized the screen saved all of it.
+    Resize(fSaved.Width, fSaved.Height);
     const TRect& r = fSaved.Rect;
     if (r.IsEmpty()) return;
     const size_t w = size_t(r.Width());
@@ -473,8 +476,9 @@ public:
     }
   }
 
-  // A screen of at least Width x Height: a new one is background and
-  // transparent, a grown one background and opaque where it grew.
+  // The screen for a frame that needs Width x Height: a new one is
+  // background and transparent. One narrower or lower becomes that size,
+  // its content kept at the top left and the new area opaque background.
   bool Prepare(int32_t Width, int32_t Height) {
     if (fEmpty) {
       if (!fBitmap.Allocate(Width, Height, ie24RGB)) return false;
@@ -482,13 +486,11 @@ public:
       Fill(TRect{0, 0, Width, Height}, 0);
       return true;
     }
+    if (!WillResize(Width, Height)) return true;
     const int32_t ow = fBitmap.Width(), oh = fBitmap.Height();
-    if (ow >= Width && oh >= Height) return true;
-    const int32_t nw = std::max(ow, Width), nh = std::max(oh, Height);
-    fBitmap.SetWidth(nw);
-    fBitmap.SetHeight(nh);
-    Fill(TRect{ow, 0, nw, oh}, 255);
-    Fill(TRect{0, oh, nw, nh}, 255);
+    Resize(Width, Height);
+    Fill(TRect{ow, 0, Width, std::min(oh, Height)}, 255);
+    Fill(TRect{0, oh, Width, Height}, 255);
     return true;
   }
 
@@ -530,6 +532,18 @@ private:
     TRect Rect;
     std::vector<uint8_t> Pixels, Alpha;
   };
+
+  // The dimension that shrinks goes first, so that a screen is never, even
+  // for a moment, as wide as one and as high as the other.
+  void Resize(int32_t Width, int32_t Height) {
+    if (Height < fBitmap.Height()) {
+      fBitmap.SetHeight(Height);
+      fBitmap.SetWidth(Width);
+    } else {
+      if (Width != fBitmap.Width()) fBitmap.SetWidth(Width);
+      if (Height != fBitmap.Height()) fBitmap.SetHeight(Height);
+    }
+  }
 
   void Fill(const TRect& r, uint8_t AlphaValue) {
     if (r.IsEmpty()) return;
@@ -640,9 +654,11 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
         const int32_t width = std::max(p.GIF_WinWidth(), image.Width);
         const int32_t height = std::max(p.GIF_WinHeight(), image.Height);
         const std::string what = "GIF: image " + std::to_string(image.Number);
-        // Drawing, saving and clearing the frame, and a screen when one is made or grown.
+        // Drawing, saving and clearing the frame; restoring what was saved;
+        // a screen made or resized (and saved whole before that).
         double work = 3.0 * image.Width * image.Height;
-        if (previousDisposal == ioGIF_RestorePrev || canvas.WillGrow(width, height)) work += double(width) * height;
+        if (previousDisposal == ioGIF_RestorePrev) work += canvas.SavedArea();
+        if (canvas.WillResize(width, height)) work += double(width) * height + canvas.Area();
         if (!budget.Spend(work))
           return walker.Fail(iereInvalid, what + ": drawing frames on a screen of " + Dimensions(width, height) +
                                               " asks for more than the " + std::to_string(budget.StreamSize()) +
@@ -650,7 +666,7 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
 
         if (previousDisposal == ioGIF_RestorePrev) canvas.Restore();
         else if (previousDisposal == ioGIF_DrawBackground) canvas.ClearRect(previousRect);
-        if (image.Control.Disposal() == ioGIF_RestorePrev) canvas.Save(ImageRect(image));
+        if (image.Control.Disposal() == ioGIF_RestorePrev) canvas.Save(ImageRect(image), width, height);
         if (!canvas.Prepare(width, height))
           return walker.Fail(iereOutOfMemory, what + ": not enough memory for a screen of " + Dimensions(width, height));
         uint32_t lut[256];

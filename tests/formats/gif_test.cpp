@@ -551,6 +551,13 @@ TEST(GIFCompose, FramesLargerThanTheScreenGrowIt) {
   Writer kept;
   kept.Header(2, 1, kPalette, 4).Add(Img(0, 0, 2, 1, "RR")).Add(Img(0, 0, 1, 2, "G" "G")).Trailer();
   EXPECT_EQ(Letters(Load(kept.Data(), 1).bmp()), "GR|GW");
+  // The screen takes each frame's size: a tall frame after a wide one keeps
+  // the top left of what was drawn (never a screen as wide as one and as high
+  // as the other).
+  Writer both;
+  both.Header(2, 2, kPalette, 4).Add(Img(0, 0, 4, 1, "RRRR")).Add(Img(0, 0, 1, 3, "G" "G" "G")).Trailer();
+  EXPECT_EQ(Letters(Load(both.Data(), 0).bmp()), "RRRR|....");
+  EXPECT_EQ(Letters(Load(both.Data(), 1).bmp()), "GR|G.|GW");
 }
 
 TEST(GIFCompose, LastFramesPixelFormatAndRawLoad) {
