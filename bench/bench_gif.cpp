@@ -5,14 +5,12 @@
 //
 //   bench_gif        the benchmarks, then the ratios
 #include <benchmark/benchmark.h>
+#include <gif_lib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gif_lib.h>
 
 #include "bench_ratio.h"
 #include "iebitmap.h"
@@ -39,18 +37,15 @@ ColorMapObject* Palette() {
   return GifMakeMapObject(256, colors);
 }
 
-// Photo-like indices: smooth fields with edges and some noise, so strings are
-// short in the texture and long in the flat parts, as in a dithered picture.
+// A photograph quantised to the palette above (3 bits of red, 3 of green, 2
+// of blue): short strings in the noisy parts, long ones where it is flat.
 Bytes Picture(int width, int height, uint32_t seed) {
   Bytes px(size_t(width) * size_t(height));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const double u = x / double(width), v = y / double(height);
-      int value = int(128 + 60 * std::sin(9 * u + 2 * v) + 50 * std::cos(7 * v - 3 * u));
-      if (((x / 150) + (y / 120)) % 3 == 0) value += 40;
-      if ((seed >> 28) == 0) value += int(seed >> 24 & 15) - 8;
-      px[size_t(y) * size_t(width) + size_t(x)] = uint8_t(value & 0xFF);
+      uint8_t rgb[3];
+      benchratio::PhotoPixel(x, y, width, height, 3, seed, rgb);
+      px[size_t(y) * size_t(width) + size_t(x)] = uint8_t((rgb[0] >> 5) << 5 | (rgb[1] >> 5) << 2 | (rgb[2] >> 6));
     }
   return px;
 }
@@ -185,7 +180,7 @@ int main(int argc, char** argv) {
   IERegisterDefaultFormats();
   std::printf("single image %zu bytes, animation %zu bytes\n", Single().size(), Animation().size());
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (goal: the single image <= 1.0 of giflib's DGifSlurp)\n");
   reporter.PrintRatio("BM_Ours_Single", "BM_GifLib_Single");

@@ -69,9 +69,7 @@ using TIndexBuffer = std::unique_ptr<uint8_t, TFree>;
 
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-std::string Dimensions(int32_t Width, int32_t Height) {
-  return std::to_string(Width) + " x " + std::to_string(Height);
-}
+std::string Dimensions(int32_t Width, int32_t Height) { return std::to_string(Width) + " x " + std::to_string(Height); }
 
 // ------------------------------------------------------------------ walker
 // Reads the header and walks the blocks of one GIF stream, handing the
@@ -130,9 +128,12 @@ public:
       if (b == kExtension) {
         uint8_t label = 0;
         if (!ReadByte(label)) break;
-        if (label == kGraphicControl) ReadControl(control);
-        else if (label == kComment && CollectComments) ReadComment();
-        else SkipSubBlocks();
+        if (label == kGraphicControl)
+          ReadControl(control);
+        else if (label == kComment && CollectComments)
+          ReadComment();
+        else
+          SkipSubBlocks();
       } else if (b == kDescriptor) {
         TGIFImage image;
         if (!ReadDescriptor(image)) break;
@@ -260,20 +261,25 @@ private:
     const std::string what = "GIF: image " + std::to_string(Image.Number);
     const double pixels = double(Image.Width) * Image.Height;
     if (!IEPlausibleWork(pixels * kBytesPerPixel, double(Left()), kBytesPerPixel * kMostIndicesPerByte))
-      return Fail(iereInvalid, what + " of " + Dimensions(Image.Width, Image.Height) +
-                                   " pixels cannot come from the " + std::to_string(Left()) + " bytes left in the file");
+      return Fail(iereInvalid, what + " of " + Dimensions(Image.Width, Image.Height) + " pixels cannot come from the " +
+                                   std::to_string(Left()) + " bytes left in the file");
     Indices.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(size_t(pixels), 1), 1)));
-    if (!Indices) return Fail(iereOutOfMemory, what + ": not enough memory for " + Dimensions(Image.Width, Image.Height) + " pixels");
+    if (!Indices)
+      return Fail(iereOutOfMemory,
+                  what + ": not enough memory for " + Dimensions(Image.Width, Image.Height) + " pixels");
     TGIFLZWDecompFunc routine = fParams.GIF_LZWDecompFunc();
     if (!routine) routine = IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
     if (!routine) return Fail(iereUnsupported, "GIF: no LZW decoder is installed");
     const int64_t start = fStream.Position();
     TGIFLZWResult result = glzOK;
-    if (routine == GIFLZWDecompress) result = GIFLZWDecode(fStream, Image.Height, Image.Width, Image.Interlaced, Indices.get());
-    else routine(fStream, Image.Height, Image.Width, Image.Interlaced, Indices.get());
+    if (routine == GIFLZWDecompress)
+      result = GIFLZWDecode(fStream, Image.Height, Image.Width, Image.Interlaced, Indices.get());
+    else
+      routine(fStream, Image.Height, Image.Width, Image.Interlaced, Indices.get());
     if (fStream.Position() == start) {
       Indices.reset();
-      return Fail(iereInvalid, what + ": " + (result != glzOK ? GIFLZWResultText(result) : "its LZW data cannot be decoded"));
+      return Fail(iereInvalid,
+                  what + ": " + (result != glzOK ? GIFLZWResultText(result) : "its LZW data cannot be decoded"));
     }
     return true;
   }
@@ -317,8 +323,9 @@ void PackRow(const uint8_t* In, uint8_t* Out, int32_t Width) {
 bool CheckImage(TGIFWalker& Walker, const TGIFImage& Image, TIEPixelFormat Format) {
   const std::string what = "GIF: image " + std::to_string(Image.Number);
   if (Format != ie1g && (Image.Width > kLargeSide || Image.Height > kLargeSide) && Walker.Left() < kLargeImageTail)
-    return Walker.Fail(iereTruncated, what + " is " + Dimensions(Image.Width, Image.Height) + " pixels but fewer than " +
-                                          std::to_string(kLargeImageTail) + " bytes follow it");
+    return Walker.Fail(iereTruncated, what + " is " + Dimensions(Image.Width, Image.Height) +
+                                          " pixels but fewer than " + std::to_string(kLargeImageTail) +
+                                          " bytes follow it");
   return true;
 }
 
@@ -595,8 +602,8 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
     if (Progress.IsAborting()) return count;
     const int32_t index = p.GIF_ImageIndex();
     if (index < 0 || index >= count)
-      Progress.Fail(iereInvalid, "GIF: image " + std::to_string(index) + " was asked for; the file holds " +
-                                     std::to_string(count));
+      Progress.Fail(iereInvalid,
+                    "GIF: image " + std::to_string(index) + " was asked for; the file holds " + std::to_string(count));
     else if (mask)
       Bitmap.AlphaChannel()->CopyFromTIEMask(mask.get());
     return count;
@@ -664,11 +671,14 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
                                               " asks for more than the " + std::to_string(budget.StreamSize()) +
                                               " bytes of the file can describe");
 
-        if (previousDisposal == ioGIF_RestorePrev) canvas.Restore();
-        else if (previousDisposal == ioGIF_DrawBackground) canvas.ClearRect(previousRect);
+        if (previousDisposal == ioGIF_RestorePrev)
+          canvas.Restore();
+        else if (previousDisposal == ioGIF_DrawBackground)
+          canvas.ClearRect(previousRect);
         if (image.Control.Disposal() == ioGIF_RestorePrev) canvas.Save(ImageRect(image), width, height);
         if (!canvas.Prepare(width, height))
-          return walker.Fail(iereOutOfMemory, what + ": not enough memory for a screen of " + Dimensions(width, height));
+          return walker.Fail(iereOutOfMemory,
+                             what + ": not enough memory for a screen of " + Dimensions(width, height));
         uint32_t lut[256];
         IEMakeIndexLut(p.ColorMap(), p.ColorMapCount(), lut);
         canvas.Draw(image, indices.get(), lut);
@@ -702,7 +712,8 @@ void ReadGIFCall(TIEReaderCall& c) {
     return;
   }
   c.ImageCount = LoadGIFComposed(c.Stream, *c.Bitmap, c.Params, c.Progress);
-  if (c.IO) c.IO->SetBackground(c.Params.GIF_FlagTranspColor() ? c.Params.GIF_TranspColor() : c.Params.GIF_Background());
+  if (c.IO)
+    c.IO->SetBackground(c.Params.GIF_FlagTranspColor() ? c.Params.GIF_TranspColor() : c.Params.GIF_Background());
 }
 
 bool TestGIF(TIEDetectInput& in) { return in.Avail > 13 && in.HeadIs("GIF", 3); }

@@ -63,7 +63,11 @@ inline void CopyBlocks(uint8_t* Dst, const uint8_t* Src, uint32_t Len) {
 class TLZWDecoder {
 public:
   TLZWDecoder(int32_t MinCodeSize, uint8_t* Out, size_t Count)
-      : fMin(uint32_t(MinCodeSize)), fClear(1u << MinCodeSize), fEnd(fClear + 1), fOut(Out), fCount(Count),
+      : fMin(uint32_t(MinCodeSize)),
+        fClear(1u << MinCodeSize),
+        fEnd(fClear + 1),
+        fOut(Out),
+        fCount(Count),
         fFastLimit(Count > kCopyBlock ? Count - kCopyBlock : 0) {
     Reset();
   }
@@ -206,12 +210,18 @@ void ReadSubBlocks(TStream& Stream, std::vector<uint8_t>& Data) {
 
 const char* GIFLZWResultText(TGIFLZWResult Result) {
   switch (Result) {
-    case glzOK: return "decoded";
-    case glzNoData: return "the image has no data";
-    case glzBadCodeSize: return "its minimum code size is outside 2 to 9";
-    case glzCodePastTable: return "a code lies beyond the string table";
-    case glzEndAfterClear: return "an end code follows a clear code with data left behind it";
-    case glzNoClearAfterFullTable: return "the string table is full and no clear code follows";
+    case glzOK:
+      return "decoded";
+    case glzNoData:
+      return "the image has no data";
+    case glzBadCodeSize:
+      return "its minimum code size is outside 2 to 9";
+    case glzCodePastTable:
+      return "a code lies beyond the string table";
+    case glzEndAfterClear:
+      return "an end code follows a clear code with data left behind it";
+    case glzNoClearAfterFullTable:
+      return "the string table is full and no clear code follows";
   }
   return "the data cannot be decoded";
 }

@@ -11,10 +11,10 @@ class TStream;
 
 enum TGIFLZWResult : uint8_t {
   glzOK = 0,
-  glzNoData,               // the stream ends before the minimum code size byte
-  glzBadCodeSize,          // a minimum code size outside 2 to 9
-  glzCodePastTable,        // a code beyond the next free table entry
-  glzEndAfterClear,        // an end code right after a clear code, with data left behind it
+  glzNoData,                 // the stream ends before the minimum code size byte
+  glzBadCodeSize,            // a minimum code size outside 2 to 9
+  glzCodePastTable,          // a code beyond the next free table entry
+  glzEndAfterClear,          // an end code right after a clear code, with data left behind it
   glzNoClearAfterFullTable,  // a full table not followed by a clear code, with data left
 };
 

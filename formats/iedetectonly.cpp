@@ -25,14 +25,6 @@ bool TestPCX(TIEDetectInput& in) { return in.Avail > 128 && in.HeadLen >= 2 && i
 
 bool TestBMP(TIEDetectInput& in) { return in.Avail > 14 && in.HeadIs("BM", 2); }
 
-// The first four bytes of the PNG signature; detection asks for more than
-// 8 bytes besides.
-bool TestPNG(TIEDetectInput& in) {
-  static constexpr uint8_t kSig[4] = {0x89, 'P', 'N', 'G'};
-  return in.HeadIs(kSig, 4);
-}
-bool TestPNGStep(TIEDetectInput& in) { return in.Avail > 8 && TestPNG(in); }
-
 bool TestDICOM(TIEDetectInput& in) {
   uint8_t b[4];
   return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
@@ -250,9 +242,6 @@ const TIEFormatDescriptor IEICOFormat = {
 const TIEFormatDescriptor IECURFormat = {
     .FileType = ftCUR, .FullName = "Windows Cursor", .ShortName = "CUR", .Extensions = "CUR",
     .SuitableExtension = "cur", .Detect = {{13, TestCUR}}};
-const TIEFormatDescriptor IEPNGFormat = {
-    .FileType = ftPNG, .FullName = "Portable Network Graphics", .ShortName = "PNG", .Extensions = "PNG",
-    .SuitableExtension = "png", .DialogPage = ppPNG, .Writable = true, .Detect = {{10, TestPNGStep}}};
 const TIEFormatDescriptor IEDICOMFormat = {
     .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
     .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
@@ -290,7 +279,6 @@ const TIEFormatDescriptor IEALLFormat = {
     .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
-bool DetectPNG(TStream& Stream) { return IERunContentTest(Stream, TestPNG); }
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
 bool DetectICO(TStream& Stream) { return IERunContentTest(Stream, TestICO); }
 bool DetectCUR(TStream& Stream) { return IERunContentTest(Stream, TestCUR); }

@@ -18,7 +18,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"gif", "gps", "jpeg", "tiff"};
+const std::set<std::string> kSupportedCategories = {"gif", "gps", "jpeg", "png", "tiff"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.

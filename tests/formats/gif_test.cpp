@@ -30,7 +30,7 @@ using gif_test::Writer;
 
 // A palette whose entries have letters, so pictures read as text: '.' is a
 // transparent pixel, '?' a colour the palette does not hold.
-const std::vector<RGB> kPalette = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+const std::vector<RGB> kPalette = {{0, 0, 0},       {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
                                    {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
 constexpr char kLetters[] = "KRGBWYCM";
 
@@ -114,7 +114,10 @@ TEST(GIFReader, SingleImageKeepsItsOwnSizePositionAndFields) {
   Writer w;
   w.Header(20, 10, kPalette, 3, "GIF87a", 49);
   w.GraphicControl({.disposal = 1, .delay = 7, .transparent = true, .index = 2});
-  w.Add(Img(3, 2, 4, 2, "RGBK" "GKWR")).Trailer();
+  w.Add(Img(3, 2, 4, 2,
+            "RGBK"
+            "GKWR"))
+      .Trailer();
 
   Read r(w.Data());
   ASSERT_FALSE(r.aborting) << r.error.Message;
@@ -170,7 +173,7 @@ TEST(GIFReader, PixelFormatFollowsThePalette) {
   const std::vector<RGB> bw = {{0, 0, 0}, {255, 255, 255}}, wb = {{255, 255, 255}, {0, 0, 0}},
                          two = {{255, 0, 0}, {0, 0, 255}};
   const Case cases[] = {
-      {bw, false, ie1g},  {bw, true, ie1g},      {wb, false, ie24RGB}, {wb, true, ie8p},
+      {bw, false, ie1g},     {bw, true, ie1g},  {wb, false, ie24RGB},       {wb, true, ie8p},
       {two, false, ie24RGB}, {two, true, ie8p}, {kPalette, false, ie24RGB}, {kPalette, true, ie8p},
   };
   for (const Case& c : cases) {
@@ -328,8 +331,10 @@ TEST(GIFReader, MinimumCodeSizeOneFailsTwoToEightDecode) {
     w.Header(2, 1, kPalette).Add(im).Trailer();
     Read r(w.Data());
     EXPECT_EQ(r.aborting, m == 1) << m;
-    if (m == 1) EXPECT_EQ(r.error.Message, "GIF: image 0: its minimum code size is outside 2 to 9");
-    else EXPECT_EQ(Letters(r.bmp), "RK") << m;
+    if (m == 1)
+      EXPECT_EQ(r.error.Message, "GIF: image 0: its minimum code size is outside 2 to 9");
+    else
+      EXPECT_EQ(Letters(r.bmp), "RK") << m;
   }
 }
 
@@ -404,7 +409,8 @@ TEST(GIFReader, BadInputIsRefusedWithAReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"not a GIF", Bytes{'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, "GIF: the data does not start with \"GIF\""},
+      {"not a GIF", Bytes{'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B},
+       "GIF: the data does not start with \"GIF\""},
       {"signature only", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "GIF: the file ends inside its header"},
       {"header only", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "GIF: the file ends after its header"},
       {"a 65535 x 65535 image over a few bytes", huge(65535, 65535, 1),
@@ -453,10 +459,17 @@ TEST(GIFReader, EndlessExtensionsAndThousandsOfFramesEndInTime) {
 TEST(GIFReader, EveryPrefixEndsCleanly) {
   Writer w;
   w.Header(6, 4, kPalette, 2).Comment({"a", "b"});
-  w.GraphicControl({.disposal = 2, .transparent = true, .index = 0}).Add(Img(0, 0, 3, 2, "RKG" "BKW"));
-  Image second = Img(2, 1, 4, 3, "YYCC" "MMKK" "RRGG");
+  w.GraphicControl({.disposal = 2, .transparent = true, .index = 0})
+      .Add(Img(0, 0, 3, 2,
+               "RKG"
+               "BKW"));
+  Image second = Img(2, 1, 4, 3,
+                     "YYCC"
+                     "MMKK"
+                     "RRGG");
   second.interlaced = true;
-  second.local = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}, {19, 20, 21}, {22, 23, 24}};
+  second.local = {{1, 2, 3},    {4, 5, 6},    {7, 8, 9},    {10, 11, 12},
+                  {13, 14, 15}, {16, 17, 18}, {19, 20, 21}, {22, 23, 24}};
   w.GraphicControl({.disposal = 3}).Add(second).Add(Img(5, 3, 1, 1, "W")).Trailer();
   testutil::ForEachPrefix(w.Data(), [](const Bytes& cut) {
     for (int index : {0, 2}) {
@@ -477,9 +490,18 @@ TEST(GIFReader, EveryPrefixEndsCleanly) {
 TEST(GIFCompose, ThreeFramesOnTheLogicalScreen) {
   Writer w;
   w.Header(5, 3, kPalette, 4);
-  w.GraphicControl({.disposal = 1}).Add(Img(0, 0, 5, 3, "RRRRR" "RRRRR" "RRRRR"));
+  w.GraphicControl({.disposal = 1})
+      .Add(Img(0, 0, 5, 3,
+               "RRRRR"
+               "RRRRR"
+               "RRRRR"));
   w.GraphicControl({.disposal = 1}).Add(Img(1, 1, 2, 1, "GG"));
-  w.GraphicControl({.disposal = 1, .transparent = true, .index = 0}).Add(Img(3, 0, 2, 3, "BK" "KB" "BB")).Trailer();
+  w.GraphicControl({.disposal = 1, .transparent = true, .index = 0})
+      .Add(Img(3, 0, 2, 3,
+               "BK"
+               "KB"
+               "BB"))
+      .Trailer();
   Load l(w.Data(), 2);
   ASSERT_EQ(l.result, 3) << l.why();
   EXPECT_EQ(Letters(l.bmp()), "RRRBR|RGGRB|RRRBB");
@@ -507,8 +529,14 @@ TEST(GIFCompose, ThreeFramesOnTheLogicalScreen) {
 TEST(GIFCompose, DisposalToBackgroundClearsTheFramesRectangle) {
   Writer w;
   w.Header(4, 2, kPalette, 5);
-  w.GraphicControl({.disposal = 1}).Add(Img(0, 0, 4, 2, "RRRR" "RRRR"));
-  w.GraphicControl({.disposal = 2}).Add(Img(1, 0, 2, 2, "GG" "GG"));
+  w.GraphicControl({.disposal = 1})
+      .Add(Img(0, 0, 4, 2,
+               "RRRR"
+               "RRRR"));
+  w.GraphicControl({.disposal = 2})
+      .Add(Img(1, 0, 2, 2,
+               "GG"
+               "GG"));
   w.Add(Img(3, 1, 1, 1, "B")).Trailer();
   Load l(w.Data(), 2);
   ASSERT_EQ(l.result, 3) << l.why();
@@ -540,7 +568,10 @@ TEST(GIFCompose, FramesLargerThanTheScreenGrowIt) {
   Writer w;
   w.Header(2, 1, kPalette, 4);
   w.Add(Img(0, 0, 2, 1, "RR"));
-  w.GraphicControl({.disposal = 3}).Add(Img(0, 0, 3, 2, "GGG" "GGG"));
+  w.GraphicControl({.disposal = 3})
+      .Add(Img(0, 0, 3, 2,
+               "GGG"
+               "GGG"));
   w.Add(Img(0, 0, 1, 1, "B")).Trailer();
   Load grown(w.Data(), 1);
   EXPECT_EQ(Letters(grown.bmp()), "GGG|GGG");
@@ -549,13 +580,24 @@ TEST(GIFCompose, FramesLargerThanTheScreenGrowIt) {
   EXPECT_EQ(Letters(after.bmp()), "BR");
   // A frame that grows the screen for good: the new area is opaque background.
   Writer kept;
-  kept.Header(2, 1, kPalette, 4).Add(Img(0, 0, 2, 1, "RR")).Add(Img(0, 0, 1, 2, "G" "G")).Trailer();
+  kept.Header(2, 1, kPalette, 4)
+      .Add(Img(0, 0, 2, 1, "RR"))
+      .Add(Img(0, 0, 1, 2,
+               "G"
+               "G"))
+      .Trailer();
   EXPECT_EQ(Letters(Load(kept.Data(), 1).bmp()), "GR|GW");
   // The screen takes each frame's size: a tall frame after a wide one keeps
   // the top left of what was drawn (never a screen as wide as one and as high
   // as the other).
   Writer both;
-  both.Header(2, 2, kPalette, 4).Add(Img(0, 0, 4, 1, "RRRR")).Add(Img(0, 0, 1, 3, "G" "G" "G")).Trailer();
+  both.Header(2, 2, kPalette, 4)
+      .Add(Img(0, 0, 4, 1, "RRRR"))
+      .Add(Img(0, 0, 1, 3,
+               "G"
+               "G"
+               "G"))
+      .Trailer();
   EXPECT_EQ(Letters(Load(both.Data(), 0).bmp()), "RRRR|....");
   EXPECT_EQ(Letters(Load(both.Data(), 1).bmp()), "GR|G.|GW");
 }

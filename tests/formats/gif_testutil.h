@@ -113,8 +113,8 @@ struct Control {
 
 struct Image {
   int left = 0, top = 0, width = 1, height = 1;
-  Bytes indices;               // width x height, rows top-down in picture order
-  std::vector<RGB> local;      // a local table when not empty
+  Bytes indices;           // width x height, rows top-down in picture order
+  std::vector<RGB> local;  // a local table when not empty
   bool interlaced = false;
   int minCodeSize = 8;
   const Bytes* rawData = nullptr;  // coded data to write instead of encoding indices

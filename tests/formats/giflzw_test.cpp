@@ -1,6 +1,8 @@
 // The GIF LZW decoder: round trips against the tests' own encoder, and the
 // rules that decide success and failure (a failure leaves the stream where
 // the image data began).
+#include "giflzw.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "gif_testutil.h"
-#include "giflzw.h"
 #include "iestreams.h"
 
 namespace {
@@ -106,7 +107,10 @@ TEST(GIFLZW, SuccessAndFailureRules) {
       {"first code not a clear code", Codes({{1, 3}, {2, 3}, {6, 3}, {5, 4}}), 4, glzOK, {1, 2, 1, 2}},
       {"the string being defined (KwKwK)", Codes({{4, 3}, {3, 3}, {6, 3}, {5, 3}}), 3, glzOK, {3, 3, 3}},
       {"a code past the table", Codes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}), 4, glzCodePastTable, {}},
-      {"a code past the table right after a clear is index 0", Codes({{4, 3}, {7, 3}, {2, 3}, {5, 3}}), 2, glzOK,
+      {"a code past the table right after a clear is index 0",
+       Codes({{4, 3}, {7, 3}, {2, 3}, {5, 3}}),
+       2,
+       glzOK,
        {0, 2}},
       {"clears in a row", Codes({{4, 3}, {4, 3}, {4, 3}, {3, 3}, {5, 3}}), 1, glzOK, {3}},
       {"end right after a clear, data left", with(Codes({{4, 3}, {5, 3}})), 1, glzEndAfterClear, {}},
