@@ -25,8 +25,6 @@ bool TestPCXOldHeader(TIEDetectInput& in) { return in.Avail > 4 && in.HeadIs("PC
 // The manufacturer byte 0x0A and a version up to 5.
 bool TestPCX(TIEDetectInput& in) { return in.Avail > 128 && in.HeadLen >= 2 && in.Head[0] == 0x0A && in.Head[1] <= 5; }
 
-bool TestBMP(TIEDetectInput& in) { return in.Avail > 14 && in.HeadIs("BM", 2); }
-
 // The first four bytes of the PNG signature; detection asks for more than
 // 8 bytes besides.
 bool TestPNG(TIEDetectInput& in) {
@@ -244,12 +242,6 @@ const TIEFormatDescriptor IEPCXFormat = {
     .FileType = ftPCX, .FullName = "PaintBrush", .ShortName = "PCX", .Extensions = "PCX", .SuitableExtension = "pcx",
     .DialogPage = ppPCX, .Writable = true, .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},
     .Pipeline = {.StreamHeader = ishPCX}};
-const TIEFormatDescriptor IEBMPFormat = {
-    .FileType = ftBMP, .FullName = "Windows Bitmap", .ShortName = "BMP", .Extensions = "BMP;DIB;RLE",
-    .SuitableExtension = "bmp", .DialogPage = ppBMP, .Writable = true, .Detect = {{5, TestBMP}}};
-const TIEFormatDescriptor IEBMPRAWFormat = {
-    .FileType = ftBMPRAW, .FullName = "Raw Bitmap", .ShortName = "raw bitmap", .Writable = true,
-    .Pipeline = kNoDpi};
 const TIEFormatDescriptor IEICOFormat = {
     .FileType = ftICO, .FullName = "Windows Icon", .ShortName = "ICO", .Extensions = "ICO",
     .SuitableExtension = "ico", .Writable = true, .Detect = {{12, TestICO}}};
