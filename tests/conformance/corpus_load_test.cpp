@@ -17,7 +17,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gps", "jpeg", "tiff"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gps", "jpeg", "pxm", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -33,6 +33,8 @@ constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
 const std::map<std::string, Deviation> kDeviations = {
     {"bmp/rgb16.bmp", {7, kFiveBitFields}},
+    {"pxm/hopper.pnm",
+     {-1, "the registry lists PXM, PPM, PGM and PBM: a .pnm name is no known format to a load by extension", true}},
     {"bmp/rgb16-565.bmp", {7, kFiveBitFields}},
     {"bmp/gen_rgb565_v5.bmp", {7, kFiveBitFields}},
     {"jpeg/gen_cmyk_adobe.jpg", {-1, kCMYKProfile}},
