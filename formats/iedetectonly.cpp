@@ -38,32 +38,6 @@ bool TestDICOM(TIEDetectInput& in) {
   return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
 }
 
-// Icon and cursor directories: a 6-byte header, then 16-byte entries whose
-// image data must lie after the entry.
-bool TestIconDirectory(TIEDetectInput& in, uint16_t type) {
-  uint8_t h[6];
-  if (in.Avail < 23 || !in.ReadAt(0, h, 6)) return false;
-  if (LE16(h) != 0 || LE16(h + 2) != type) return false;
-  const uint32_t count = LE16(h + 4);
-  if (count == 0) return false;
-  constexpr uint32_t kChunk = 64;
-  uint8_t buf[kChunk * 16];
-  for (uint32_t i = 0; i < count;) {
-    const uint32_t n = std::min(count - i, kChunk);
-    if (!in.ReadAt(6 + 16 * int64_t(i), buf, int64_t(n) * 16)) return false;
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* e = buf + k * 16;
-      const int64_t afterEntry = 6 + 16 * (int64_t(i + k) + 1);
-      if (e[3] != 0 || LE32(e + 8) == 0 || int64_t(LE32(e + 12)) < afterEntry) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-bool TestICO(TIEDetectInput& in) { return TestIconDirectory(in, 1); }
-bool TestCUR(TIEDetectInput& in) { return TestIconDirectory(in, 2); }
-
 bool TestTGA(TIEDetectInput& in) {
   uint8_t h[18];
   if (!in.ReadAt(0, h, 18)) return false;
@@ -146,12 +120,6 @@ const TIEFormatDescriptor IEPCXFormat = {
     .FileType = ftPCX, .FullName = "PaintBrush", .ShortName = "PCX", .Extensions = "PCX", .SuitableExtension = "pcx",
     .DialogPage = ppPCX, .Writable = true, .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},
     .Pipeline = {.StreamHeader = ishPCX}};
-const TIEFormatDescriptor IEICOFormat = {
-    .FileType = ftICO, .FullName = "Windows Icon", .ShortName = "ICO", .Extensions = "ICO",
-    .SuitableExtension = "ico", .Writable = true, .Detect = {{12, TestICO}}};
-const TIEFormatDescriptor IECURFormat = {
-    .FileType = ftCUR, .FullName = "Windows Cursor", .ShortName = "CUR", .Extensions = "CUR",
-    .SuitableExtension = "cur", .Detect = {{13, TestCUR}}};
 const TIEFormatDescriptor IEPNGFormat = {
     .FileType = ftPNG, .FullName = "Portable Network Graphics", .ShortName = "PNG", .Extensions = "PNG",
     .SuitableExtension = "png", .DialogPage = ppPNG, .Writable = true, .Detect = {{10, TestPNGStep}}};
@@ -186,8 +154,6 @@ const TIEFormatDescriptor IEALLFormat = {
 
 bool DetectPNG(TStream& Stream) { return IERunContentTest(Stream, TestPNG); }
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
-bool DetectICO(TStream& Stream) { return IERunContentTest(Stream, TestICO); }
-bool DetectCUR(TStream& Stream) { return IERunContentTest(Stream, TestCUR); }
 bool DetectTGA(TStream& Stream) { return IERunContentTest(Stream, TestTGA); }
 bool DetectDCX(TStream& Stream) { return IERunContentTest(Stream, TestDCX); }
 bool DetectPSD(TStream& Stream) { return IERunContentTest(Stream, TestPSD); }
