@@ -1,0 +1,65 @@
+// The BMP reader over arbitrary bytes: every header size, depth,
+// compression, bit mask and RLE escape must end cleanly on any input. The
+// last byte steers the options (resource mode, native pixels, alpha, the
+// drawable bitmap, a stream that lends no memory).
+#include <cstdint>
+#include <memory>
+
+#include "bmpfilt.h"
+#include "iebitmap.h"
+#include "ieformats.h"
+#include "ieparams.h"
+#include "iestreams.h"
+
+namespace {
+
+// Pixels decoded at most per input: the fuzzer spends its time on parsing,
+// not on memory.
+constexpr int64_t kMaxPixels = int64_t(1) << 22;
+
+// A stream over the same bytes that lends none of them, so rows are read
+// through the row buffer.
+class TNoViewStream : public TStream {
+public:
+  TNoViewStream(const uint8_t* Data, size_t Size) : fInner(Data, Size) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return fInner.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return fInner.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fInner.Seek(Offset, Origin); }
+  int64_t Size() override { return fInner.Size(); }
+
+private:
+  TIEMemoryViewStream fInner;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IERegisterDefaultFormats();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t steer = data[size - 1];
+  const bool noFileHeader = steer & 0x10;
+  TIEMemoryViewStream lending(data, size);
+  TNoViewStream plain(data, size);
+  TStream& input = (steer & 0x20) ? static_cast<TStream&>(plain) : lending;
+
+  TIOParamsVals params;
+  params.SetIsResource(steer & 0x40);
+  TIEBitmap bitmap;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  ReadStreamBMP(input, &bitmap, int64_t(size), params, progress, true, noFileHeader, mask, true);
+  if (aborting || int64_t(params.Width()) * params.Height() > kMaxPixels) return 0;
+
+  params.IsNativePixelFormat = steer & 0x01;
+  if (steer & 0x08) bitmap.SetLocation(ieTBitmap);
+  input.SetPosition(0);
+  ReadStreamBMP(input, &bitmap, (steer & 0x04) ? int64_t(size) : 0, params, progress, false, noFileHeader, mask,
+                steer & 0x02);
+  return 0;
+}
