@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "bmpfilt.h"
 #include "iebitmap.h"
 #include "iecolorconvrows.h"
@@ -212,8 +213,17 @@ bool Floor(const std::string& path, int64_t Offset, bool BottomUp) {
   return true;
 }
 
-int64_t PPMDataOffset() {
-  std::ifstream f(kPPM, std::ios::binary);
+// Where the pixels of a generated file start: the BMP's data offset, or the
+// end of the PPM's header.
+int64_t DataOffset(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char head[14] = {};
+  f.read(head, 14);
+  if (head[0] == 'B' && head[1] == 'M') {
+    const uint8_t* u = reinterpret_cast<const uint8_t*>(head);
+    return int64_t(u[10]) | int64_t(u[11]) << 8 | int64_t(u[12]) << 16 | int64_t(u[13]) << 24;
+  }
+  f.seekg(0);
   std::string magic, comment;
   std::getline(f, magic);
   std::getline(f, comment);
@@ -223,72 +233,29 @@ int64_t PPMDataOffset() {
   return int64_t(f.tellg());
 }
 
-void BM_Floor_BMP24(benchmark::State& state) {
+void BM_Floor(benchmark::State& state, const std::string* path, bool bottomUp) {
+  const int64_t offset = DataOffset(*path);
   for (auto _ : state)
-    if (!Floor(kBMP24, 54, true)) state.SkipWithError("map failed");
+    if (!Floor(*path, offset, bottomUp)) state.SkipWithError("map failed");
 }
 
-void BM_Reader_BMP24(benchmark::State& state) {
+using TReadFile = bool (*)(const std::string& path, TIEBitmap& bmp);
+
+void BM_Reader(benchmark::State& state, const std::string* path, TReadFile read) {
   for (auto _ : state) {
     TIEBitmap bmp;
     bmp.SetLocation(ieMemory);
-    if (!ReadBMPFile(kBMP24, bmp)) state.SkipWithError("load failed");
-  }
-}
-
-void BM_Floor_PPM(benchmark::State& state) {
-  const int64_t offset = PPMDataOffset();
-  for (auto _ : state)
-    if (!Floor(kPPM, offset, false)) state.SkipWithError("map failed");
-}
-
-void BM_Reader_PPM(benchmark::State& state) {
-  for (auto _ : state) {
-    TIEBitmap bmp;
-    bmp.SetLocation(ieMemory);
-    if (!ReadPPMFile(kPPM, bmp)) state.SkipWithError("load failed");
-  }
-}
-
-void BM_Reader_RLE8(benchmark::State& state) {
-  for (auto _ : state) {
-    TIEBitmap bmp;
-    bmp.SetLocation(ieMemory);
-    if (!ReadBMPFile(kBMPRLE8, bmp)) state.SkipWithError("load failed");
+    if (!read(*path, bmp)) state.SkipWithError("load failed");
   }
 }
 
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // on a shared machine: the ratios then compare medians of interleaved runs.
-BENCHMARK(BM_Floor_BMP24)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Reader_BMP24)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Floor_PPM)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Reader_PPM)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_Reader_RLE8)->Unit(benchmark::kMillisecond)->MinTime(1);
-
-// Collects the real time per iteration of every repetition of each
-// benchmark; the ratios use the medians and the fastest repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) samples[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    std::vector<double>& v = samples[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  double Min(const std::string& name) {
-    const std::vector<double>& v = samples[name];
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-  }
-  std::map<std::string, std::vector<double>> samples;
-};
+BENCHMARK_CAPTURE(BM_Floor, BMP24, &kBMP24, true)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Reader, BMP24, &kBMP24, ReadBMPFile)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Floor, PPM, &kPPM, false)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Reader, PPM, &kPPM, ReadPPMFile)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Reader, RLE8, &kBMPRLE8, ReadBMPFile)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // Pillow's decode of the RLE8 file in milliseconds (the best of its timeit
 // repeats), or a negative value when Pillow cannot be run.
@@ -321,12 +288,12 @@ int main(int argc, char** argv) {
                 reporter.Min(a) / reporter.Min(b), goal);
   };
   std::printf("\nratios\n");
-  ratio("BM_Reader_BMP24", "BM_Floor_BMP24", 1.2);
-  ratio("BM_Reader_PPM", "BM_Floor_PPM", 1.2);
+  ratio("BM_Reader/BMP24", "BM_Floor/BMP24", 1.2);
+  ratio("BM_Reader/PPM", "BM_Floor/PPM", 1.2);
   const double pillow = PillowMilliseconds(kBMPRLE8);
-  const double rle = reporter.Median("BM_Reader_RLE8");
+  const double rle = reporter.Median("BM_Reader/RLE8");
   if (pillow > 0 && rle > 0)
-    std::printf("%-18s / %-18s = %.3f (%.1f / %.1f ms, Pillow best of its repeats); goal <= 1.0\n", "BM_Reader_RLE8",
+    std::printf("%-18s / %-18s = %.3f (%.1f / %.1f ms, Pillow best of its repeats); goal <= 1.0\n", "BM_Reader/RLE8",
                 "Pillow RLE8", rle / pillow, rle, pillow);
   else
     std::printf("Pillow could not be run (python3-pil): no RLE8 ratio\n");

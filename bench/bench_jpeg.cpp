@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "bench_ratio.h"
 #include "iebitmap.h"
 #include "ieparams.h"
 #include "iesettings.h"
@@ -207,37 +208,6 @@ BENCHMARK(BM_Reader_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Full_NewBitmap)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Direct_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
-
-// Collects the real time per iteration of every repetition of each
-// benchmark; the ratios use the medians and the fastest repetitions, which a
-// busy machine disturbs least.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration)
-        samples[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-      else if (r.aggregate_name == "median")
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    if (medians.count(name)) return medians[name];
-    std::vector<double>& v = samples[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  // The fastest repetition: what the code costs when nothing else competes.
-  double Min(const std::string& name) {
-    const std::vector<double>& v = samples[name];
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-  }
-  std::map<std::string, std::vector<double>> samples;
-  std::map<std::string, double> medians;
-};
 
 long ReadStatusKiB(const char* field) {
   std::ifstream f("/proc/self/status");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "browserpane.h"
 #include "imageio.h"
 #include "iesettings.h"
@@ -79,25 +80,6 @@ void BM_Pipeline_LoadFromFile(benchmark::State& state) {
 BENCHMARK(BM_Pipeline_LoadFromFile)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Window_LoadImage)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Window_LoadImage_Painted)->Unit(benchmark::kMillisecond)->MinTime(1);
-
-// Medians of the repetitions (or of the single run) per benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) samples[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    std::vector<double>& v = samples[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> samples;
-};
 
 }  // namespace
 

@@ -346,21 +346,11 @@ bool TBMPReader::Allocate() {
 
   // The most bitmap bytes one stored byte can give: an RLE run of 2 bytes
   // gives 255 pixels; uncompressed data is the ratio of the two depths.
-  const double bitmapBytesPerPixel = Format == ie1g ? 1.0 / 8 : Format == ie8p ? 1 : 3;
+  const double bitmapBytesPerPixel = IEBitsPerPixel(Format) / 8.0;
   const bool rle = Hd.Compression == kBI_RLE8 || Hd.Compression == kBI_RLE4;
   const double expansion = rle ? bitmapBytesPerPixel * 255 / 2 : bitmapBytesPerPixel * 8 / Hd.Bits;
-  const double work = double(W) * double(H) * bitmapBytesPerPixel;
   const double stored = double(S.Size() - (Hd.Start + Hd.DataOffset));
-  if (!IEPlausibleWork(work, stored, expansion)) {
-    Fail(iereInvalid, "an image of " + std::to_string(W) + " x " + std::to_string(H) +
-                          " pixels is more than the file's pixel data can hold");
-    return false;
-  }
-  if (!Bitmap->Allocate(W, H, Format)) {
-    Fail(iereOutOfMemory,
-         "not enough memory for a bitmap of " + std::to_string(W) + " x " + std::to_string(H) + " pixels");
-    return false;
-  }
+  if (!IEAllocatePlausible(*Bitmap, W, H, Format, stored, expansion, Progress, "BMP")) return false;
   if (Format == ie8p) {
     for (int32_t i = 0; i < PaletteCount; ++i) Bitmap->SetPalette(i, Palette.Entry[i]);
     Bitmap->SetPaletteUsed(Hd.Bits == 8 ? 256 : 1 << Hd.Bits);

@@ -328,17 +328,9 @@ int64_t TablePos(int64_t HeaderPos, const TIconHeader& Header) {
 }
 
 bool TIconReader::Allocate(TIconImage& Img, int64_t DataPos) {
-  if (!IconSizePlausible(Img.Width, Img.Height, Img.Bits, double(S.Size() - DataPos))) {
-    Fail(iereInvalid, "an image of " + std::to_string(Img.Width) + " x " + std::to_string(Img.Height) +
-                          " pixels is more than the file's data can hold");
-    return false;
-  }
-  if (!Bitmap->Allocate(Img.Width, Img.Height, Img.Format)) {
-    Fail(iereOutOfMemory, "not enough memory for a bitmap of " + std::to_string(Img.Width) + " x " +
-                              std::to_string(Img.Height) + " pixels");
-    return false;
-  }
-  return true;
+  const double expansion = double(IEBitsPerPixel(Img.Format)) / Img.Bits;
+  return IEAllocatePlausible(*Bitmap, Img.Width, Img.Height, Img.Format, double(S.Size() - DataPos), expansion,
+                             Progress, Name);
 }
 
 // The image is a PNG stream: the PNG reader (when one is registered) reads

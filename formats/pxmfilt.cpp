@@ -231,19 +231,7 @@ void TPXMReader::Run() {
 // Refuses an image whose size the remaining data cannot give: one stored
 // byte gives at most Expansion bitmap bytes.
 bool TPXMReader::Allocate(TIEPixelFormat Format, double Expansion) {
-  const double work = double(W) * double(H) * std::max(IEBitsPerPixel(Format), 1) / 8;
-  const double stored = double(S.Size() - Src.Position());
-  if (!IEPlausibleWork(work, stored, Expansion)) {
-    Fail(iereInvalid, "an image of " + std::to_string(W) + " x " + std::to_string(H) +
-                          " pixels is more than the file's pixel data can hold");
-    return false;
-  }
-  if (!Bitmap->Allocate(W, H, Format)) {
-    Fail(iereOutOfMemory,
-         "not enough memory for a bitmap of " + std::to_string(W) + " x " + std::to_string(H) + " pixels");
-    return false;
-  }
-  return true;
+  return IEAllocatePlausible(*Bitmap, W, H, Format, double(S.Size() - Src.Position()), Expansion, Progress, "PNM");
 }
 
 bool TPXMReader::RowDone() {

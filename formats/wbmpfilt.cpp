@@ -72,16 +72,7 @@ void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams,
 
   const int64_t rowBytes = (int64_t(W) - 1) / 8 + 1;
   const int64_t pos = Stream.Position();
-  if (!IEPlausibleWork(double(rowBytes) * H, double(Stream.Size() - pos), 1)) {
-    fail(iereInvalid, "an image of " + std::to_string(W) + " x " + std::to_string(H) +
-                          " pixels is more than the file's pixel data can hold");
-    return;
-  }
-  if (!Bitmap->Allocate(W, H, ie1g)) {
-    fail(iereOutOfMemory, "not enough memory for a bitmap of " + std::to_string(W) + " x " + std::to_string(H) +
-                              " pixels");
-    return;
-  }
+  if (!IEAllocatePlausible(*Bitmap, W, H, ie1g, double(Stream.Size() - pos), 1, Progress, "WBMP")) return;
   Progress.per1 = 100.0 / H;
   const TIEStreamRowsResult got = IEReadStreamRows(
       Stream, pos, rowBytes, H, Bitmap->RowsInPlace(), [&](int32_t y) { return Bitmap->ScanLine(y); },

@@ -6,15 +6,11 @@
 #include <memory>
 
 #include "bmpfilt.h"
-#include "iebitmap.h"
-#include "ieformats.h"
-#include "ieparams.h"
+#include "fuzz_reader.h"
 #include "iestreams.h"
 
 namespace {
 
-// Pixels decoded at most per input: the fuzzer spends its time on parsing,
-// not on memory.
 constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
 // A stream over the same bytes that lends none of them, so rows are read
@@ -33,10 +29,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -46,20 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TNoViewStream plain(data, size);
   TStream& input = (steer & 0x20) ? static_cast<TStream&>(plain) : lending;
 
-  TIOParamsVals params;
-  params.SetIsResource(steer & 0x40);
-  TIEBitmap bitmap;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  TFuzzRead r;
+  r.Params.SetIsResource(steer & 0x40);
   std::unique_ptr<TIEMask> mask;
-  ReadStreamBMP(input, &bitmap, int64_t(size), params, progress, true, noFileHeader, mask, true);
-  if (aborting || int64_t(params.Width()) * params.Height() > kMaxPixels) return 0;
+  ReadStreamBMP(input, &r.Bitmap, int64_t(size), r.Params, r.Progress, true, noFileHeader, mask, true);
+  if (!r.WorthDecoding(kMaxPixels)) return 0;
 
-  params.IsNativePixelFormat = steer & 0x01;
-  if (steer & 0x08) bitmap.SetLocation(ieTBitmap);
+  r.Params.IsNativePixelFormat = steer & 0x01;
+  if (steer & 0x08) r.Bitmap.SetLocation(ieTBitmap);
   input.SetPosition(0);
-  ReadStreamBMP(input, &bitmap, (steer & 0x04) ? int64_t(size) : 0, params, progress, false, noFileHeader, mask,
+  ReadStreamBMP(input, &r.Bitmap, (steer & 0x04) ? int64_t(size) : 0, r.Params, r.Progress, false, noFileHeader, mask,
                 steer & 0x02);
   return 0;
 }

@@ -7,10 +7,8 @@
 #include <memory>
 
 #include "icofilt.h"
-#include "iebitmap.h"
 #include "ieexceptions.h"
-#include "ieformats.h"
-#include "ieparams.h"
+#include "fuzz_reader.h"
 #include "iestreams.h"
 
 namespace {
@@ -19,10 +17,7 @@ constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -32,28 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DetectICO(input);
   DetectCUR(input);
 
-  TIOParamsVals params;
-  params.SetIsResource(steer & 0x02);
-  params.SetImageIndex((steer >> 5) & 0x03);
-  TIEBitmap bitmap;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  TFuzzRead r;
+  r.Params.SetIsResource(steer & 0x02);
+  r.Params.SetImageIndex((steer >> 5) & 0x03);
   std::unique_ptr<TIEMask> mask;
   auto read = [&](bool preview) {
     input.SetPosition(0);
     try {
-      if (cursor) ReadStreamCUR(input, &bitmap, params, preview, progress, mask, preview);
-      else ReadStreamICO(input, &bitmap, params, preview, progress, mask, preview, steer & 0x04);
+      if (cursor) ReadStreamCUR(input, &r.Bitmap, r.Params, preview, r.Progress, mask, preview);
+      else ReadStreamICO(input, &r.Bitmap, r.Params, preview, r.Progress, mask, preview, steer & 0x04);
     } catch (const EIEException&) {
       // "Unsupported pixel format" and "Not valid 256x256 Icon" leave the reader.
-      aborting = true;
+      r.Aborting = true;
     }
   };
   read(true);
-  if (aborting || int64_t(params.Width()) * params.Height() > kMaxPixels) return 0;
-  params.IsNativePixelFormat = steer & 0x08;
-  if (steer & 0x10) bitmap.SetLocation(ieTBitmap);
+  if (!r.WorthDecoding(kMaxPixels)) return 0;
+  r.Params.IsNativePixelFormat = steer & 0x08;
+  if (steer & 0x10) r.Bitmap.SetLocation(ieTBitmap);
   read(false);
   return 0;
 }

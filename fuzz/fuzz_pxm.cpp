@@ -4,10 +4,8 @@
 // bitmap.
 #include <cstdint>
 
-#include "iebitmap.h"
 #include "ieexceptions.h"
-#include "ieformats.h"
-#include "ieparams.h"
+#include "fuzz_reader.h"
 #include "iestreams.h"
 #include "pxmfilt.h"
 
@@ -18,32 +16,25 @@ constexpr int kMaxImages = 4;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t steer = data[size - 1];
   TIEMemoryViewStream input(data, size);
   DetectPXM(input);
-  TIOParamsVals params;
-  params.IsNativePixelFormat = steer & 0x01;
-  TIEBitmap bitmap;
+  TFuzzRead r;
+  r.Params.IsNativePixelFormat = steer & 0x01;
   // The drawable bitmap holds no 16-bit colour: it refuses it with an error.
-  if (steer & 0x02) bitmap.SetLocation(ieTBitmap);
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  if (steer & 0x02) r.Bitmap.SetLocation(ieTBitmap);
   // Images stored one after another, each read from where the last ended.
-  for (int i = 0; i < kMaxImages && !aborting && input.Position() < input.Size(); ++i) {
+  for (int i = 0; i < kMaxImages && !r.Aborting && input.Position() < input.Size(); ++i) {
     const int64_t start = input.Position();
-    ReadStreamPXM(input, &bitmap, params, true, progress);
-    if (aborting || int64_t(params.Width()) * params.Height() > kMaxPixels) return 0;
+    ReadStreamPXM(input, &r.Bitmap, r.Params, true, r.Progress);
+    if (!r.WorthDecoding(kMaxPixels)) return 0;
     input.SetPosition(start);
     try {
-      ReadStreamPXM(input, &bitmap, params, false, progress);
+      ReadStreamPXM(input, &r.Bitmap, r.Params, false, r.Progress);
     } catch (const EIEException&) {
       return 0;
     }
