@@ -1,7 +1,7 @@
 // The BMP reader over arbitrary bytes: every header size, depth,
 // compression, bit mask and RLE escape must end cleanly on any input. The
 // last byte steers the options (resource mode, native pixels, alpha, the
-// drawable bitmap, a stream that lends no memory).
+// bitmap's storage, a stream that lends no memory).
 #include <cstdint>
 #include <memory>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 20;
 
 // A stream over the same bytes that lends none of them, so rows are read
 // through the row buffer.
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.WorthDecoding(kMaxPixels)) return 0;
 
   r.Params.IsNativePixelFormat = steer & 0x01;
-  if (steer & 0x08) r.Bitmap.SetLocation(ieTBitmap);
+  r.Locate(steer & 0x08, steer & 0x80);
   input.SetPosition(0);
   ReadStreamBMP(input, &r.Bitmap, (steer & 0x04) ? int64_t(size) : 0, r.Params, r.Progress, false, noFileHeader, mask,
                 steer & 0x02);

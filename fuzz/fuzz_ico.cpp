@@ -2,7 +2,7 @@
 // colour tables, AND masks, alpha and the hand-over to the bitmap and PNG
 // readers must end cleanly on any input. The last byte steers the reader
 // (icon or cursor), resource mode, native pixels, the 256-pixel test and
-// the target bitmap.
+// the bitmap's storage.
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 20;
 
 }  // namespace
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read(true);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
   r.Params.IsNativePixelFormat = steer & 0x08;
-  if (steer & 0x10) r.Bitmap.SetLocation(ieTBitmap);
+  r.Locate(steer & 0x10, steer & 0x80);
   read(false);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The PXM reader over arbitrary bytes: header tokens and comments, plain
 // and raw samples of every depth, and images one after another must end
-// cleanly on any input. The last byte steers native pixels and the target
-// bitmap.
+// cleanly on any input. The last byte steers native pixels and the
+// bitmap's storage.
 #include <cstdint>
 
 #include "ieexceptions.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 20;
 constexpr int kMaxImages = 4;
 
 }  // namespace
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzRead r;
   r.Params.IsNativePixelFormat = steer & 0x01;
   // The drawable bitmap holds no 16-bit colour: it refuses it with an error.
-  if (steer & 0x02) r.Bitmap.SetLocation(ieTBitmap);
+  r.Locate(steer & 0x02, steer & 0x04);
   // Images stored one after another, each read from where the last ended.
   for (int i = 0; i < kMaxImages && !r.Aborting && input.Position() < input.Size(); ++i) {
     const int64_t start = input.Position();

@@ -21,6 +21,9 @@ struct TFuzzRead {
   TProgressRec Progress;
 
   TFuzzRead() { Progress.Aborting = &Aborting; }
+  // The bitmap's storage: the drawable layout, a temporary file (one row in
+  // reach at a time, and slow: worth a share of the inputs only) or memory.
+  void Locate(bool Drawable, bool File) { Bitmap.SetLocation(Drawable ? ieTBitmap : File ? ieFile : ieMemory); }
   // After a parameters-only read: whether the full read is worth running
   // (it did not fail, and decodes MaxPixels at most, so that the fuzzer
   // spends its time on parsing, not on memory).

@@ -1,5 +1,5 @@
 // The WBMP reader over arbitrary bytes: the multi-byte header and the rows
-// must end cleanly on any input. The last byte steers the target bitmap.
+// must end cleanly on any input. The last byte steers the bitmap's storage.
 #include <cstdint>
 
 #include "fuzz_reader.h"
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzRead r;
   ReadStreamWBMP(input, &r.Bitmap, r.Params, r.Progress, true);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
-  if (data[size - 1] & 0x01) r.Bitmap.SetLocation(ieTBitmap);
+  r.Locate(data[size - 1] & 0x01, data[size - 1] & 0x02);
   input.SetPosition(0);
   ReadStreamWBMP(input, &r.Bitmap, r.Params, r.Progress, false);
   return 0;
