@@ -12,19 +12,16 @@
 //
 //   bench_bmp [benchmark options]   the benchmarks, then the ratios
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,16 +56,6 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
   Put16(b, v >> 16);
 }
 
-// Photo-like 8-bit samples: smooth fields, hard edges and some noise.
-uint8_t Sample(int x, int y, int k, uint32_t& seed) {
-  seed = seed * 1664525u + 1013904223u;
-  const double u = x / double(kWidth), v = y / double(kHeight);
-  const double base[3] = {120 + 80 * std::sin(6.3 * u + 1.7 * v), 110 + 70 * std::cos(4.1 * v - 2.3 * u),
-                          100 + 60 * std::sin(3.3 * (u + v))};
-  const int val = int(base[k]) + int(seed >> 28) - 8 + ((((x / 370) + (y / 290)) % 3 == 0) ? 40 : 0);
-  return uint8_t(std::clamp(val, 0, 255));
-}
-
 void WriteFile(const std::string& path, const std::vector<uint8_t>& header, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f || std::fwrite(header.data(), 1, header.size(), f) != header.size() ||
@@ -100,22 +87,31 @@ std::vector<uint8_t> BMPHeaders(uint32_t bits, uint32_t compression, uint32_t pa
   return h;
 }
 
-void MakeBMP24() {
+// The photograph's pixels as red, green, blue, top row first.
+std::vector<uint8_t> Photo() {
   std::vector<uint8_t> data(size_t(kWidth) * 3 * kHeight);
   uint32_t seed = 1;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      for (int k = 0; k < 3; ++k) data[(size_t(kHeight - 1 - y) * kWidth + x) * 3 + size_t(2 - k)] = Sample(x, y, k, seed);
+      benchratio::PhotoPixel(x, y, kWidth, kHeight, 4, seed, &data[(size_t(y) * kWidth + x) * 3]);
+  return data;
+}
+
+// Bottom-up rows of blue, green, red.
+void MakeBMP24() {
+  std::vector<uint8_t> data = Photo();
+  const size_t rowBytes = size_t(kWidth) * 3;
+  for (size_t y = 0; y < size_t(kHeight) / 2; ++y)
+    std::swap_ranges(data.begin() + y * rowBytes, data.begin() + (y + 1) * rowBytes,
+                     data.begin() + (kHeight - 1 - y) * rowBytes);
+  IERowRGBToBGR(data.data(), data.data(), kWidth * kHeight);
   WriteFile(kBMP24, BMPHeaders(24, 0, 0, data.size()), data);
 }
 
 void MakePPM() {
-  std::vector<uint8_t> data(size_t(kWidth) * 3 * kHeight);
-  uint32_t seed = 1;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      for (int k = 0; k < 3; ++k) data[(size_t(y) * kWidth + x) * 3 + size_t(k)] = Sample(x, y, k, seed);
-  const std::string header = "P6\n# 24 megapixels\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  const std::vector<uint8_t> data = Photo();
+  const std::string header =
+      "P6\n# 24 megapixels\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   WriteFile(kPPM, std::vector<uint8_t>(header.begin(), header.end()), data);
 }
 
@@ -131,7 +127,7 @@ void MakeRLE8() {
       seed = seed * 1664525u + 1013904223u;
       uint8_t v = uint8_t(((x / 240) * 7 + (y / 160) * 13) % 200);
       if (y % 500 < 40) v = uint8_t(200 + ((x + y) & 7));  // dithered band
-      if ((seed >> 24) < 3) v = uint8_t(seed >> 8);         // specks
+      if ((seed >> 24) < 3) v = uint8_t(seed >> 8);        // specks
       row[size_t(x)] = v;
     }
     int x = 0;
@@ -279,22 +275,16 @@ int main(int argc, char** argv) {
   if (!Exists(kBMPRLE8)) MakeRLE8();
   IERegisterDefaultFormats();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b, double goal) {
-    const double ta = reporter.Median(a), tb = reporter.Median(b);
-    if (ta <= 0 || tb <= 0) return;
-    std::printf("%-18s / %-18s = %.3f median (%.1f / %.1f ms), %.3f fastest; goal <= %.1f\n", a, b, ta / tb, ta, tb,
-                reporter.Min(a) / reporter.Min(b), goal);
-  };
-  std::printf("\nratios\n");
-  ratio("BM_Reader/BMP24", "BM_Floor/BMP24", 1.2);
-  ratio("BM_Reader/PPM", "BM_Floor/PPM", 1.2);
+  std::printf("\nratios (goal: uncompressed loads at most 1.2 of the floor, RLE8 at most 1.0 of Pillow)\n");
+  reporter.PrintRatio("BM_Reader/BMP24", "BM_Floor/BMP24");
+  reporter.PrintRatio("BM_Reader/PPM", "BM_Floor/PPM");
   const double pillow = PillowMilliseconds(kBMPRLE8);
   const double rle = reporter.Median("BM_Reader/RLE8");
   if (pillow > 0 && rle > 0)
-    std::printf("%-18s / %-18s = %.3f (%.1f / %.1f ms, Pillow best of its repeats); goal <= 1.0\n", "BM_Reader/RLE8",
-                "Pillow RLE8", rle / pillow, rle, pillow);
+    std::printf("%-26s / %-26s = %.3f median (%.3g / %.3g ms, Pillow: the best of its timeit repeats)\n",
+                "BM_Reader/RLE8", "Pillow RLE8", rle / pillow, rle, pillow);
   else
     std::printf("Pillow could not be run (python3-pil): no RLE8 ratio\n");
   benchmark::Shutdown();

@@ -6,6 +6,7 @@
 //   bench_jpeg --make-file PATH      writes the test photograph
 //   bench_jpeg --peak-memory PATH    one full load; peak memory above the bitmap
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "bench_ratio.h"
 #include "iebitmap.h"
+#include "ieformats.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
 #include "jpegfilt.h"
-#include "ieformats.h"
 
 namespace {
 
@@ -35,8 +34,14 @@ constexpr int kWidth = 6000, kHeight = 4000;
 // model, orientation and resolution, pointing at an EXIF directory).
 std::vector<uint8_t> ExifBlock() {
   std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  auto put16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
   struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
@@ -44,9 +49,8 @@ std::vector<uint8_t> ExifBlock() {
   // Offsets are counted from the TIFF header (6 bytes into the block).
   const uint32_t ifd0 = 8, ifd0Entries = 7, exifIfd = ifd0 + 2 + ifd0Entries * 12 + 4, exifEntries = 2;
   const uint32_t data = exifIfd + 2 + exifEntries * 12 + 4;
-  const Entry entries0[ifd0Entries] = {{0x010F, 2, 8, data},      {0x0110, 2, 8, data + 8},
-                                       {0x0112, 3, 1, 1},         {0x011A, 5, 1, data + 16},
-                                       {0x011B, 5, 1, data + 24}, {0x0128, 3, 1, 2},
+  const Entry entries0[ifd0Entries] = {{0x010F, 2, 8, data},      {0x0110, 2, 8, data + 8},  {0x0112, 3, 1, 1},
+                                       {0x011A, 5, 1, data + 16}, {0x011B, 5, 1, data + 24}, {0x0128, 3, 1, 2},
                                        {0x8769, 4, 1, exifIfd}};
   const Entry entries1[exifEntries] = {{0x829A, 5, 1, data + 32}, {0x8827, 3, 1, 200}};
   put16(ifd0Entries);
@@ -87,18 +91,7 @@ void MakePhoto(const std::string& path) {
   uint32_t seed = 12345;
   while (c.next_scanline < c.image_height) {
     const int y = int(c.next_scanline);
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = int(seed >> 27) - 16;
-      const double u = x / double(kWidth), v = y / double(kHeight);
-      const bool edge = ((x / 370) + (y / 290)) % 3 == 0;
-      const double base[3] = {120 + 80 * std::sin(6.3 * u + 1.7 * v), 110 + 70 * std::cos(4.1 * v - 2.3 * u),
-                              100 + 60 * std::sin(3.3 * (u + v))};
-      for (int k = 0; k < 3; ++k) {
-        int val = int(base[k]) + noise + (edge ? 40 : 0);
-        row[size_t(x) * 3 + size_t(k)] = JSAMPLE(val < 0 ? 0 : val > 255 ? 255 : val);
-      }
-    }
+    for (int x = 0; x < kWidth; ++x) benchratio::PhotoPixel(x, y, kWidth, kHeight, 5, seed, &row[size_t(x) * 3]);
     JSAMPROW rp = row.data();
     jpeg_write_scanlines(&c, &rp, 1);
   }
@@ -209,18 +202,12 @@ BENCHMARK(BM_Reader_Full_NewBitmap)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Direct_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 
-long ReadStatusKiB(const char* field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(f, line))
-    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
+using benchratio::RatioReporter;
+using benchratio::ReadStatusKiB;
 
 int PeakMemory(const std::string& path) {
   IERegisterDefaultFormats();
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak to the current size
+  benchratio::ResetPeakMemory();
   const long before = ReadStatusKiB("VmRSS");
   TIEBitmap bmp;
   const bool ok = LoadWithReader(path, bmp, ioJPEG_FULLSIZE);
@@ -246,14 +233,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b) {
-    const double ta = reporter.Median(a), tb = reporter.Median(b);
-    const double fa = reporter.Min(a), fb = reporter.Min(b);
-    if (ta <= 0 || tb <= 0) return;
-    std::printf("%-26s / %-26s = %.3f median (%.1f / %.1f ms)", a, b, ta / tb, ta, tb);
-    if (fa > 0 && fb > 0) std::printf(", %.3f fastest", fa / fb);
-    std::printf("\n");
-  };
+  auto ratio = [&](const char* a, const char* b) { reporter.PrintRatio(a, b); };
   std::printf("\nratios (goal: full <= 1.05 of the direct decode; eighth <= 0.2 of the full load)\n");
   ratio("BM_Reader_Full", "BM_Direct_Full");
   ratio("BM_Reader_Full", "BM_Direct_Full_ToImage");

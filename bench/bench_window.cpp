@@ -81,6 +81,8 @@ BENCHMARK(BM_Pipeline_LoadFromFile)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Window_LoadImage)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Window_LoadImage_Painted)->Unit(benchmark::kMillisecond)->MinTime(1);
 
+using benchratio::RatioReporter;
+
 }  // namespace
 
 int main(int argc, char** argv) {

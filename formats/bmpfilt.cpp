@@ -105,16 +105,21 @@ struct TBMPHeader {
 uint32_t LE32(const uint8_t* p) { return TIEByteReader::Load32(p, false); }
 uint16_t LE16(const uint8_t* p) { return TIEByteReader::Load16(p, false); }
 
-bool IsBitFields(uint32_t Compression) {
-  return Compression == kBI_BITFIELDS || Compression == kBI_ALPHABITFIELDS;
-}
+bool IsBitFields(uint32_t Compression) { return Compression == kBI_BITFIELDS || Compression == kBI_ALPHABITFIELDS; }
 
 class TBMPReader {
 public:
   TBMPReader(TStream& Stream, TIEBitmap* Bitmap, int64_t BlockSize, TIOParamsVals& Params, TProgressRec& Progress,
              bool Preview, bool NoFileHeader, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
-      : S(Stream), Bitmap(Bitmap), BlockSize(BlockSize), P(Params), Progress(Progress), Preview(Preview),
-        NoFileHeader(NoFileHeader), AlphaChannel(AlphaChannel), IgnoreAlpha(IgnoreAlpha) {}
+      : S(Stream),
+        Bitmap(Bitmap),
+        BlockSize(BlockSize),
+        P(Params),
+        Progress(Progress),
+        Preview(Preview),
+        NoFileHeader(NoFileHeader),
+        AlphaChannel(AlphaChannel),
+        IgnoreAlpha(IgnoreAlpha) {}
 
   void Run();
 
@@ -239,9 +244,12 @@ bool TBMPReader::ReadInfoHeader(int64_t Pos) {
     }
     uint32_t count = Hd.ColorsUsed > 256 ? 0 : Hd.ColorsUsed;
     if (count == 0 && Hd.Bits <= 8) count = 1u << Hd.Bits;
-    if (Hd.Bits <= 8) tableCount = int32_t(count);
-    // A table of deeper images (a suggestion for displays) is skipped.
-    else tablePos += int64_t(count) * 4;
+    if (Hd.Bits <= 8) {
+      tableCount = int32_t(count);
+    } else {
+      // A table of deeper images (a suggestion for displays) is skipped.
+      tablePos += int64_t(count) * 4;
+    }
   }
   if (tableCount > 0) ReadColorTable(tablePos, tableCount, entrySize);
   tablePos += int64_t(tableCount) * entrySize;
@@ -267,9 +275,12 @@ const char* TBMPReader::Unsupported() const {
   const uint32_t c = Hd.Compression;
   switch (Hd.Bits) {
     case 1:
-    case 2: return c == kBI_RGB ? nullptr : "compressed 1- and 2-bit bitmaps are not supported";
-    case 4: return c == kBI_RGB || c == kBI_RLE4 ? nullptr : "4-bit bitmaps of this compression are not supported";
-    case 8: return c == kBI_RGB || c == kBI_RLE8 ? nullptr : "8-bit bitmaps of this compression are not supported";
+    case 2:
+      return c == kBI_RGB ? nullptr : "compressed 1- and 2-bit bitmaps are not supported";
+    case 4:
+      return c == kBI_RGB || c == kBI_RLE4 ? nullptr : "4-bit bitmaps of this compression are not supported";
+    case 8:
+      return c == kBI_RGB || c == kBI_RLE8 ? nullptr : "8-bit bitmaps of this compression are not supported";
     case 16:
     case 24:
     case 32:
@@ -277,7 +288,8 @@ const char* TBMPReader::Unsupported() const {
       if (c == 4) return "JPEG data inside a bitmap is not supported";
       if (c == 5) return "PNG data inside a bitmap is not supported";
       return "this compression of 16-, 24- and 32-bit bitmaps is not supported";
-    default: return "this bit depth is not supported";
+    default:
+      return "this bit depth is not supported";
   }
 }
 
@@ -300,18 +312,29 @@ void TBMPReader::Run() {
   P.SetHeight(H);
   P.SetOriginalHeight(H);
   P.SetImageCount(1);
-  if (Hd.Compression == kBI_RGB || IsBitFields(Hd.Compression)) P.SetBMP_Compression(ioBMP_UNCOMPRESSED);
-  else if (Hd.Compression == kBI_RLE8 || Hd.Compression == kBI_RLE4) P.SetBMP_Compression(ioBMP_RLE);
+  if (Hd.Compression == kBI_RGB || IsBitFields(Hd.Compression))
+    P.SetBMP_Compression(ioBMP_UNCOMPRESSED);
+  else if (Hd.Compression == kBI_RLE8 || Hd.Compression == kBI_RLE4)
+    P.SetBMP_Compression(ioBMP_RLE);
 
   switch (Hd.Bits) {
-    case 24: P.SetBitsPerSample(8), P.SetSamplesPerPixel(3); break;
-    case 32: P.SetBitsPerSample(8), P.SetSamplesPerPixel(4); break;
-    case 16: P.SetBitsPerSample(5), P.SetSamplesPerPixel(3); break;
+    case 24:
+      P.SetBitsPerSample(8), P.SetSamplesPerPixel(3);
+      break;
+    case 32:
+      P.SetBitsPerSample(8), P.SetSamplesPerPixel(4);
+      break;
+    case 16:
+      P.SetBitsPerSample(5), P.SetSamplesPerPixel(3);
+      break;
     case 1:
     case 2:
     case 4:
-    case 8: P.SetBitsPerSample(Hd.Bits), P.SetSamplesPerPixel(1); break;
-    default: break;
+    case 8:
+      P.SetBitsPerSample(Hd.Bits), P.SetSamplesPerPixel(1);
+      break;
+    default:
+      break;
   }
   if (Preview) return;
   if (!Bitmap) {
@@ -340,9 +363,12 @@ void TBMPReader::Run() {
 }
 
 bool TBMPReader::Allocate() {
-  if (Hd.Bits == 1) Format = ie1g;
-  else if (Hd.Bits <= 8 && P.IsNativePixelFormat) Format = ie8p;
-  else Format = ie24RGB;
+  if (Hd.Bits == 1)
+    Format = ie1g;
+  else if (Hd.Bits <= 8 && P.IsNativePixelFormat)
+    Format = ie8p;
+  else
+    Format = ie24RGB;
 
   // The most bitmap bytes one stored byte can give: an RLE run of 2 bytes
   // gives 255 pixels; uncompressed data is the ratio of the two depths.
@@ -390,7 +416,9 @@ struct TBMPRowConverter {
   void operator()(const uint8_t* Src, uint8_t* Dst, int32_t BitmapRow) {
     if (!Dst) return;
     switch (Bits) {
-      case 24: std::memcpy(Dst, Src, size_t(Width) * 3); return;
+      case 24:
+        std::memcpy(Dst, Src, size_t(Width) * 3);
+        return;
       case 1: {
         const int32_t n = (Width + 7) / 8;
         if (Invert)
@@ -402,11 +430,17 @@ struct TBMPRowConverter {
       case 2:
       case 4:
       case 8:
-        if (Native) BMPUnpackIndices(Src, Bits, Width, Dst);
-        else BMPExpandIndices(Src, Bits, Width, *Palette, Dst);
+        if (Native)
+          BMPUnpackIndices(Src, Bits, Width, Dst);
+        else
+          BMPExpandIndices(Src, Bits, Width, *Palette, Dst);
         return;
-      case 16: Row16(Src, Dst); return;
-      default: Row32(Src, Dst, BitmapRow); return;
+      case 16:
+        Row16(Src, Dst);
+        return;
+      default:
+        Row32(Src, Dst, BitmapRow);
+        return;
     }
   }
 
@@ -471,8 +505,10 @@ void TBMPReader::ReadUncompressed(int64_t Pos) {
     if (IsBitFields(Hd.Compression)) {
       for (int32_t i = 0; i < 3; ++i) masks[i] = Hd.Masks[i];
       // Without an alpha mask the byte the colours leave free is taken.
-      if (Hd.HasAlphaMask && Hd.Masks[3] != 0) masks[3] = Hd.Masks[3];
-      else masks[3] = ~(masks[0] | masks[1] | masks[2]);
+      if (Hd.HasAlphaMask && Hd.Masks[3] != 0)
+        masks[3] = Hd.Masks[3];
+      else
+        masks[3] = ~(masks[0] | masks[1] | masks[2]);
     }
     conv.Red = TBMPField(masks[0]);
     conv.Green = TBMPField(masks[1]);
@@ -501,8 +537,10 @@ void TBMPReader::ReadUncompressed(int64_t Pos) {
   if (got.Faulted) Fail(iereIOError, "the file could not be read while it was loaded (cut short or a read error)");
 
   // Alpha that is all 0 (an unused byte) or all 255 says nothing.
-  if (collectAlpha && (!conv.AnyNonZero || !conv.AnyTranslucent)) AlphaChannel.reset();
-  else if (collectAlpha) AlphaChannel->SetFull(false);
+  if (collectAlpha && (!conv.AnyNonZero || !conv.AnyTranslucent))
+    AlphaChannel.reset();
+  else if (collectAlpha)
+    AlphaChannel->SetFull(false);
 }
 
 // ------------------------------------------------------------------- RLE
@@ -522,8 +560,10 @@ public:
   void Put(uint8_t Index) {
     if (X < W) {
       uint8_t* row = Row(L);
-      if (Native) row[X] = Index;
-      else reinterpret_cast<TRGB*>(row)[X] = Pal.Entry[Index];
+      if (Native)
+        row[X] = Index;
+      else
+        reinterpret_cast<TRGB*>(row)[X] = Pal.Entry[Index];
     }
     ++X;
   }
@@ -664,8 +704,8 @@ void ReadBMPParamsCall(TIEReaderCall& c) {
 bool TestBMP(TIEDetectInput& in) { return in.Avail > 14 && in.HeadIs("BM", 2); }
 
 // No DPI fix, no square pixels, no DPI push.
-constexpr TIEPipelineRules kNoDpi = {.FixDpi = false, .AutoAdjustDpi = false, .PushDpiFile = false,
-                                     .PushDpiStream = false};
+constexpr TIEPipelineRules kNoDpi = {
+    .FixDpi = false, .AutoAdjustDpi = false, .PushDpiFile = false, .PushDpiStream = false};
 
 }  // namespace
 
@@ -685,5 +725,4 @@ const TIEFormatDescriptor IEBMPFormat = {
 // Headerless raw pixels are laid out by the record's settings; the format
 // has a registry row but no reader yet.
 const TIEFormatDescriptor IEBMPRAWFormat = {
-    .FileType = ftBMPRAW, .FullName = "Raw Bitmap", .ShortName = "raw bitmap", .Writable = true,
-    .Pipeline = kNoDpi};
+    .FileType = ftBMPRAW, .FullName = "Raw Bitmap", .ShortName = "raw bitmap", .Writable = true, .Pipeline = kNoDpi};

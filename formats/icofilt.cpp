@@ -91,7 +91,7 @@ struct TIconRowConverter {
   const TIconImage* Img = nullptr;
   const uint8_t* AndBits = nullptr;  // the AND rows as stored (bottom-up), or nullptr
   int64_t AndRowBytes = 0;
-  uint8_t* MaskBits = nullptr;       // the mask block (rows bottom-up, as the file's)
+  uint8_t* MaskBits = nullptr;  // the mask block (rows bottom-up, as the file's)
   int64_t MaskRowLen = 0;
   bool BackgroundWhite = true;
   // 32 bits: whether any alpha was not 0, and the lowest stored row that had one.
@@ -115,8 +115,10 @@ struct TIconRowConverter {
           if (mask) mask[x] = 0;
           const bool colour = Src[x >> 3] & (0x80 >> (x & 7));
           const uint8_t bit = uint8_t(0x80 >> (x & 7));
-          if (colour != BackgroundWhite) Dst[x >> 3] |= bit;
-          else Dst[x >> 3] &= uint8_t(~bit);
+          if (colour != BackgroundWhite)
+            Dst[x >> 3] |= bit;
+          else
+            Dst[x >> 3] &= uint8_t(~bit);
         }
         return;
       case 2:
@@ -139,7 +141,9 @@ struct TIconRowConverter {
           Dst[3 * x + 2] = uint8_t(((v >> 10) & 0x1F) << 3);
         }
         break;
-      case 24: std::memcpy(Dst, Src, size_t(W) * 3); break;
+      case 24:
+        std::memcpy(Dst, Src, size_t(W) * 3);
+        break;
       default: {
         uint8_t any = 0;
         for (int32_t x = 0; x < W; ++x) {
@@ -223,8 +227,15 @@ class TIconReader {
 public:
   TIconReader(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
               std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha, bool Cursor)
-      : S(Stream), Bitmap(Bitmap), P(Params), Preview(Preview), Progress(Progress), AlphaChannel(AlphaChannel),
-        IgnoreAlpha(IgnoreAlpha), Cursor(Cursor), Name(Cursor ? "CUR" : "ICO") {}
+      : S(Stream),
+        Bitmap(Bitmap),
+        P(Params),
+        Preview(Preview),
+        Progress(Progress),
+        AlphaChannel(AlphaChannel),
+        IgnoreAlpha(IgnoreAlpha),
+        Cursor(Cursor),
+        Name(Cursor ? "CUR" : "ICO") {}
 
   void ReadIcon(bool Check256);
   void ReadCursor();
@@ -263,8 +274,8 @@ bool TIconReader::ReadDirectory(int32_t Index, TIconEntry& Entry) {
   }
   Count = LE16(h + 4);
   if (Index < 0 || Index >= Count) {
-    Fail(iereInvalid, "image " + std::to_string(Index) + " does not exist (the directory holds " +
-                          std::to_string(Count) + ")");
+    Fail(iereInvalid,
+         "image " + std::to_string(Index) + " does not exist (the directory holds " + std::to_string(Count) + ")");
     return false;
   }
   P.SetImageCount(Count);

@@ -25,13 +25,6 @@ bool TestPCXOldHeader(TIEDetectInput& in) { return in.Avail > 4 && in.HeadIs("PC
 // The manufacturer byte 0x0A and a version up to 5.
 bool TestPCX(TIEDetectInput& in) { return in.Avail > 128 && in.HeadLen >= 2 && in.Head[0] == 0x0A && in.Head[1] <= 5; }
 
-// The first four bytes of the PNG signature; detection asks for more than
-// 8 bytes besides.
-bool TestPNG(TIEDetectInput& in) {
-  static constexpr uint8_t kSig[4] = {0x89, 'P', 'N', 'G'};
-  return in.HeadIs(kSig, 4);
-}
-bool TestPNGStep(TIEDetectInput& in) { return in.Avail > 8 && TestPNG(in); }
 
 bool TestDICOM(TIEDetectInput& in) {
   uint8_t b[4];
@@ -120,9 +113,6 @@ const TIEFormatDescriptor IEPCXFormat = {
     .FileType = ftPCX, .FullName = "PaintBrush", .ShortName = "PCX", .Extensions = "PCX", .SuitableExtension = "pcx",
     .DialogPage = ppPCX, .Writable = true, .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},
     .Pipeline = {.StreamHeader = ishPCX}};
-const TIEFormatDescriptor IEPNGFormat = {
-    .FileType = ftPNG, .FullName = "Portable Network Graphics", .ShortName = "PNG", .Extensions = "PNG",
-    .SuitableExtension = "png", .DialogPage = ppPNG, .Writable = true, .Detect = {{10, TestPNGStep}}};
 const TIEFormatDescriptor IEDICOMFormat = {
     .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
     .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
@@ -152,7 +142,6 @@ const TIEFormatDescriptor IEALLFormat = {
     .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
-bool DetectPNG(TStream& Stream) { return IERunContentTest(Stream, TestPNG); }
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
 bool DetectTGA(TStream& Stream) { return IERunContentTest(Stream, TestTGA); }
 bool DetectDCX(TStream& Stream) { return IERunContentTest(Stream, TestDCX); }

@@ -67,7 +67,9 @@ struct TPXMToken {
   // A decimal number that fits an int32; anything else counts as -1.
   int32_t Value() const { return Numeric && Length > 0 ? int32_t(Number) : -1; }
   // One of the magic numbers "P1" to "P6": its digit, else 0.
-  int32_t Magic() const { return !Comment && Length == 2 && Head[0] == 'P' && Head[1] >= '1' && Head[1] <= '6' ? Head[1] - '0' : 0; }
+  int32_t Magic() const {
+    return !Comment && Length == 2 && Head[0] == 'P' && Head[1] >= '1' && Head[1] <= '6' ? Head[1] - '0' : 0;
+  }
 };
 
 bool IsAlnum(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -170,9 +172,15 @@ bool TPXMReader::ReadHeader() {
         if (Magic == 1 || Magic == 4) MaxVal = 1;
         next = kWidth;
         break;
-      case kWidth: W = t.Value(), next = kHeight; break;
-      case kHeight: H = t.Value(), next = MaxVal < 0 ? kMaxVal : kDone; break;
-      default: MaxVal = t.Value(), next = kDone; break;
+      case kWidth:
+        W = t.Value(), next = kHeight;
+        break;
+      case kHeight:
+        H = t.Value(), next = MaxVal < 0 ? kMaxVal : kDone;
+        break;
+      default:
+        MaxVal = t.Value(), next = kDone;
+        break;
     }
   }
   if (next == kMagic) {
@@ -251,9 +259,12 @@ void TPXMReader::ReadPlainBitmap() {
     std::memset(row, 0xFF, size_t(rowBytes));
     for (int32_t x = 0; x < W && more;) {
       const int c = Src.Next();
-      if (c < 0) more = false;
-      else if (c == '1') row[x >> 3] &= uint8_t(~(0x80 >> (x & 7))), ++x;
-      else if (c == '0') ++x;
+      if (c < 0)
+        more = false;
+      else if (c == '1')
+        row[x >> 3] &= uint8_t(~(0x80 >> (x & 7))), ++x;
+      else if (c == '0')
+        ++x;
     }
     if (!RowDone()) return;
   }
@@ -301,8 +312,10 @@ struct TPXMRowConverter {
       // PBM's 1 is black, the bitmap's white.
       for (int32_t i = 0, n = (Width + 7) / 8; i < n; ++i) Dst[i] = uint8_t(~Src[i]);
     } else if (!Wide && MaxVal == 255) {
-      if (Magic == 5) IERowGray8ToBGR(Src, Dst, Width);
-      else IERowRGBToBGR(Src, Dst, Width);
+      if (Magic == 5)
+        IERowGray8ToBGR(Src, Dst, Width);
+      else
+        IERowRGBToBGR(Src, Dst, Width);
     } else if (!Wide) {
       if (Magic == 5) {
         for (int32_t x = 0; x < Width; ++x) Dst[3 * x] = Dst[3 * x + 1] = Dst[3 * x + 2] = Lut[Src[x]];

@@ -31,8 +31,7 @@ bool ReadMultiByte(TStream& S, uint32_t& Value) {
 
 }  // namespace
 
-void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
-                    bool Preview) {
+void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview) {
   auto fail = [&](TIEReadErrorKind Kind, const std::string& Message) { Progress.Fail(Kind, "WBMP: " + Message); };
   uint32_t type = 0, fixed = 0, width = 0, height = 0;
   if (!ReadMultiByte(Stream, type) || !ReadMultiByte(Stream, fixed) || !ReadMultiByte(Stream, width) ||

@@ -5,5 +5,4 @@
 // Reads one image from the stream's position into a 1-bit bitmap (Preview:
 // the record only). Failure is reported through Progress (the abort flag and
 // a reason).
-void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
-                    bool Preview);
+void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz_reader.h"
 #include "icofilt.h"
 #include "ieexceptions.h"
-#include "fuzz_reader.h"
 #include "iestreams.h"
 
 namespace {
@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = [&](bool preview) {
     input.SetPosition(0);
     try {
-      if (cursor) ReadStreamCUR(input, &r.Bitmap, r.Params, preview, r.Progress, mask, preview);
-      else ReadStreamICO(input, &r.Bitmap, r.Params, preview, r.Progress, mask, preview, steer & 0x04);
+      if (cursor)
+        ReadStreamCUR(input, &r.Bitmap, r.Params, preview, r.Progress, mask, preview);
+      else
+        ReadStreamICO(input, &r.Bitmap, r.Params, preview, r.Progress, mask, preview, steer & 0x04);
     } catch (const EIEException&) {
       // "Unsupported pixel format" and "Not valid 256x256 Icon" leave the reader.
       r.Aborting = true;

@@ -4,8 +4,8 @@
 // bitmap's storage.
 #include <cstdint>
 
-#include "ieexceptions.h"
 #include "fuzz_reader.h"
+#include "ieexceptions.h"
 #include "iestreams.h"
 #include "pxmfilt.h"
 

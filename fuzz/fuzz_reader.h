@@ -8,10 +8,10 @@
 #include "ieparams.h"
 
 // Defines LLVMFuzzerInitialize: the built-in formats and decoders.
-#define MARVOLIN_FUZZ_REGISTER_FORMATS()                \
+#define MARVOLIN_FUZZ_REGISTER_FORMATS()               \
   extern "C" int LLVMFuzzerInitialize(int*, char***) { \
-    IERegisterDefaultFormats();                         \
-    return 0;                                           \
+    IERegisterDefaultFormats();                        \
+    return 0;                                          \
   }
 
 struct TFuzzRead {

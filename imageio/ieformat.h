@@ -105,6 +105,10 @@ struct TIEPipelineRules {
   bool PushDpiStream = true;         // stream loads push the resolution to the view
   bool FileNameAfterFinish = false;  // file loads set FileName after the finish step
   bool ViewLoader = false;           // the attached view's own loaders read it, never a reader
+  // The image carries a background colour (PNG_Background): file loads hand
+  // the object's background to the reader first, and after the read the
+  // object's background follows the record's.
+  bool BackgroundFromImage = false;
 };
 
 // ------------------------------------------------------------ descriptor

@@ -234,9 +234,11 @@ bool TImageIO::FileWrapper(const std::u16string& FileName, int32_t FileType, int
     buffered = std::make_unique<TIEBufferedReadStream>(file.get(), rules.FileBufferSize, relative);
     input = buffered.get();
   }
+  if (rules.BackgroundFromImage) fParams->fPNG_Background = fBackground;
   TIEReaderCall call{this, *input, bmp, *fParams, progress, false, true, input->Size() - input->Position(), nullptr, 0};
   RunReader(*format, call);
   buffered.reset();
+  if (rules.BackgroundFromImage) SetBackground(fParams->PNG_Background());
 
   if (rules.FixDpi) FixDpi();
   if (call.AlphaMask) bmp->AlphaChannel()->CopyFromTIEMask(call.AlphaMask.get());
@@ -339,6 +341,7 @@ bool TImageIO::StreamWrapper(TStream& Stream, int32_t FileType, int32_t* ImageCo
   TIEReaderCall call{this, *input, bmp, *fParams, progress, false, false, budget, nullptr, 0};
   RunReader(*format, call);
   buffered.reset();
+  if (rules.BackgroundFromImage) SetBackground(fParams->PNG_Background());
   if (leaveAt >= 0) Stream.Seek(leaveAt, soBeginning);
 
   if (rules.FixDpi) FixDpi();

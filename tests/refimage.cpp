@@ -15,13 +15,16 @@ namespace {
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
+// References carry ancillary chunks that libpng comments on (an sRGB
+// profile it knows to be off); they say nothing about the pixels.
+void IgnoreWarning(png_structp, png_const_charp) {}
 }  // namespace
 
 bool ReadPNG(const std::string& path, RGBAImage& out) {
   out = RGBAImage();
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, IgnoreWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {

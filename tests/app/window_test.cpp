@@ -300,13 +300,14 @@ TEST(MainWindow, AFailedLoadShowsNoPositionAndWhy) {
   const QString unknown = QString::fromStdString(dir + "/photo.xyz");
   ASSERT_TRUE(QFile::copy(Corpus("gps/DSCN0042.jpg"), unknown));
   const QString png = QString::fromStdString(dir + "/picture.png");
-  ASSERT_TRUE(QFile::copy(Corpus("png/gen_rgb8_trns.png"), png));
+  ASSERT_TRUE(QFile::copy(Corpus("broken/png_huge.png"), png));
   struct Case {
     QString path;
     QString reason;
   } cases[] = {
       {unknown, "Could not read photo.xyz: no image format is known by the extension \".xyz\""},
-      {png, "Could not read picture.png: PNG images are not supported yet"},
+      {png, "Could not read picture.png: PNG: an image of 100000 x 100000 pixels is more than the file's 69 bytes "
+            "can hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "iebitmap.h"
-#include "ieformat.h"
 #include "ieparams.h"
 #include "imageio.h"
 #include "refimage.h"
@@ -18,7 +17,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gps", "ico", "jpeg", "pxm", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gps", "ico", "jpeg", "png", "pxm", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -26,9 +25,6 @@ struct Deviation {
   int maxColourDifference;  // -1: pixels are not compared
   const char* reason;
   bool refused = false;  // the reader refuses the layout: the load must fail cleanly
-  // Refused only while this format has no reader (a part read by another
-  // format's reader); compared like any file once it has one.
-  int32_t needsReader = ftUnknown;
 };
 constexpr const char* kFiveBitFields =
     "5- and 6-bit fields land in the high bits with zero low bits (5-bit white is 248); the reference tool "
@@ -37,12 +33,10 @@ constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
 const std::map<std::string, Deviation> kDeviations = {
     {"bmp/rgb16.bmp", {7, kFiveBitFields}},
-    {"ico/gen_png_256.ico", {0, "a PNG-compressed icon image is read by the PNG reader", false, ftPNG}},
-    {"ico/pillow.ico", {0, "a PNG-compressed icon image is read by the PNG reader", false, ftPNG}},
-    {"pxm/hopper.pnm",
-     {-1, "the registry lists PXM, PPM, PGM and PBM: a .pnm name is no known format to a load by extension", true}},
     {"bmp/rgb16-565.bmp", {7, kFiveBitFields}},
     {"bmp/gen_rgb565_v5.bmp", {7, kFiveBitFields}},
+    {"pxm/hopper.pnm",
+     {-1, "the registry lists PXM, PPM, PGM and PBM: a .pnm name is no known format to a load by extension", true}},
     {"jpeg/gen_cmyk_adobe.jpg", {-1, kCMYKProfile}},
     {"jpeg/gen_ycck.jpg", {-1, kCMYKProfile}},
     {"jpeg/pil_sample_cmyk.jpg", {-1, kCMYKProfile}},
@@ -61,11 +55,6 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
 };
-
-bool MissingReader(int32_t FileType) {
-  const TIEFormatDescriptor* format = FileType != ftUnknown ? IEFindFormat(FileType) : nullptr;
-  return format && !format->Read;
-}
 
 struct Row {
   std::string file, category, expect, ref;
@@ -127,7 +116,7 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
       good = false;
     };
     auto dev = kDeviations.find(row.file);
-    const bool refused = dev != kDeviations.end() && (dev->second.refused || MissingReader(dev->second.needsReader));
+    const bool refused = dev != kDeviations.end() && dev->second.refused;
     if (row.expect == "ok" && refused) {
       if (!error.empty()) fail("raised " + error + " instead of returning false");
       else if (ok || !io.Aborting()) fail("loaded, but the deviation table says it is refused");

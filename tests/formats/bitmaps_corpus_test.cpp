@@ -8,7 +8,6 @@
 #include <regex>
 #include <string>
 
-#include "ieformat.h"
 #include "ieparams.h"
 #include "imageio.h"
 #include "testutil.h"
@@ -60,14 +59,10 @@ TEST(BitmapsCorpus, BrokenFilesAreRefusedWithAReason) {
 // The count is known before an image is read, also one that another
 // format's reader (PNG) reads.
 TEST(BitmapsCorpus, IconDirectoriesCountTheirImages) {
-  const TIEFormatDescriptor* png = IEFindFormat(ftPNG);
-  const bool pngReader = png && png->Read;
   for (const TRow& row : Rows(std::regex(R"(^ico/)"))) {
     TImageIO io;
     io.ParamsFromFile(testutil::CorpusDir() + "/" + row.file);
-    if (pngReader || io.LastError().Message != "PNG images are not supported yet") {
-      EXPECT_FALSE(io.Aborting()) << row.file << ": " << io.LastError().Message;
-    }
+    EXPECT_FALSE(io.Aborting()) << row.file << ": " << io.LastError().Message;
     EXPECT_EQ(io.Params().ImageCount(), row.images) << row.file;
   }
 }

@@ -64,7 +64,8 @@ TEST(BMPReader, BottomUpAndTopDownGiveTheSameBitmap) {
     ASSERT_EQ(bmp.Width(), 3);
     ASSERT_EQ(bmp.Height(), 2);
     for (int32_t y = 0; y < 2; ++y)
-      EXPECT_EQ(0, std::memcmp(bmp.ScanLine(y), kRows24[size_t(y)].data(), 9)) << "top-down " << topDown << " row " << y;
+      EXPECT_EQ(0, std::memcmp(bmp.ScanLine(y), kRows24[size_t(y)].data(), 9))
+          << "top-down " << topDown << " row " << y;
     EXPECT_EQ(p.Width(), 3);
     EXPECT_EQ(p.Height(), 2);
     EXPECT_EQ(p.BitsPerSample(), 8);
@@ -330,7 +331,10 @@ TEST(BMPReader, RLE8RunsEscapesAndClipping) {
   } cases[] = {
       // 3 pixels, then a delta of 5 right and 1 up the picture: column 8 of
       // the next line.
-      {"delta", 10, 2, {3, 9, 0, 2, 5, 1, 2, 7, 0, 1},
+      {"delta",
+       10,
+       2,
+       {3, 9, 0, 2, 5, 1, 2, 7, 0, 1},
        {{0, 0, 0, 0, 0, 0, 0, 0, 7, 7}, {9, 9, 9, 0, 0, 0, 0, 0, 0, 0}}},
       {"absolute run of 3 is padded", 4, 1, {0, 3, 1, 2, 3, 0, 1, 4, 0, 1}, {{1, 2, 3, 4}}},
       {"absolute run of 4 is not", 5, 1, {0, 4, 1, 2, 3, 4, 1, 5, 0, 1}, {{1, 2, 3, 4, 5}}},

@@ -15,7 +15,9 @@ inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
-inline void Append(std::vector<uint8_t>& b, const std::vector<uint8_t>& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void Append(std::vector<uint8_t>& b, const std::vector<uint8_t>& more) {
+  b.insert(b.end(), more.begin(), more.end());
+}
 
 // Rows of a picture given top row first, each padded to 4 bytes, in the
 // order the file stores them (bottom-up unless TopDown).
@@ -36,9 +38,9 @@ struct TDib {
   uint32_t HeaderSize = 40;
   uint32_t ColorsUsed = 0;
   int32_t PelsPerMeterX = 0, PelsPerMeterY = 0;
-  std::vector<uint32_t> Masks;    // inside a header of 52 bytes or more, else after it
-  std::vector<uint8_t> Palette;   // as stored (4 bytes an entry; 3 for the 12-byte header)
-  std::vector<uint8_t> Pixels;    // as stored
+  std::vector<uint32_t> Masks;   // inside a header of 52 bytes or more, else after it
+  std::vector<uint8_t> Palette;  // as stored (4 bytes an entry; 3 for the 12-byte header)
+  std::vector<uint8_t> Pixels;   // as stored
   uint32_t ImageSize = 0;
 
   // The information header, masks and colour table, then the pixels.

@@ -74,8 +74,10 @@ TRead Read(const std::vector<uint8_t>& bytes, TIEBitmap& bmp, TIOParamsVals& p, 
   TProgressRec prog;
   prog.Aborting = &r.aborted;
   prog.Error = &r.error;
-  if (cursor) ReadStreamCUR(s, &bmp, p, false, prog, r.mask, false);
-  else ReadStreamICO(s, &bmp, p, false, prog, r.mask, false, check256);
+  if (cursor)
+    ReadStreamCUR(s, &bmp, p, false, prog, r.mask, false);
+  else
+    ReadStreamICO(s, &bmp, p, false, prog, r.mask, false, check256);
   return r;
 }
 
@@ -90,8 +92,8 @@ std::vector<uint8_t> Image24(const Rows& andMask = {{0}, {0}}) {
 
 TEST(ICOReader, DirectorySizesAndDepths) {
   const std::vector<uint8_t> img = Image24();
-  const std::vector<uint8_t> file = IconFile(
-      1, {{16, 16, 0, 1, 4, img}, {32, 32, 16, 1, 0, img}, {48, 48, 0, 1, 0, img}, {0, 0, 0, 1, 32, img}});
+  const std::vector<uint8_t> file =
+      IconFile(1, {{16, 16, 0, 1, 4, img}, {32, 32, 16, 1, 0, img}, {48, 48, 0, 1, 0, img}, {0, 0, 0, 1, 32, img}});
   TIEBitmap bmp;
   TIOParamsVals p;
   p.SetICO_ImageIndex(3);
@@ -115,7 +117,7 @@ TEST(ICOReader, ThirtyTwoBitAlphaOrTheANDMask) {
   const Rows colour = {{1, 2, 3, 0, 4, 5, 6, 0}, {7, 8, 9, 0, 10, 11, 12, 0}};
   struct Case {
     const char* name;
-    uint8_t alpha[4];    // top row first
+    uint8_t alpha[4];  // top row first
     uint8_t expect[4];
   } cases[] = {
       {"real alpha: the AND mask is not read", {0, 90, 255, 30}, {0, 90, 255, 30}},
@@ -190,8 +192,7 @@ TEST(ICOReader, OneBitTransparentAndInvertingPixels) {
 }
 
 TEST(ICOReader, CursorsAndTheirHotSpots) {
-  const std::vector<uint8_t> file =
-      IconFile(2, {{2, 2, 0, 7, 9, Image24({{0xC0}, {0}})}, {2, 2, 0, 5, 1, Image24()}});
+  const std::vector<uint8_t> file = IconFile(2, {{2, 2, 0, 7, 9, Image24({{0xC0}, {0}})}, {2, 2, 0, 5, 1, Image24()}});
   TIEBitmap bmp;
   TIOParamsVals p;
   p.SetCUR_ImageIndex(1);
@@ -314,8 +315,7 @@ TEST(ICOReader, Check256) {
   EXPECT_FALSE(Read(fine, bmp, p, false, true).aborted);
 }
 
-// Needs the PNG reader, which is not on this branch yet.
-TEST(ICOReader, DISABLED_PNGImagesGoToThePNGReader) {
+TEST(ICOReader, PNGImagesGoToThePNGReader) {
   const std::string path = testutil::CorpusDir() + "/ico/gen_png_256.ico";
   TImageIO io;
   ASSERT_TRUE(io.LoadFromFile(path, -1)) << io.LastError().Message;
@@ -328,8 +328,11 @@ TEST(ICOReader, DISABLED_PNGImagesGoToThePNGReader) {
 TEST(ICOReader, EveryPrefix) {
   const std::vector<uint8_t> pal = testutil::Palette4({{0, 0, 0}, {255, 255, 255}});
   for (const std::vector<uint8_t>& file :
-       {IconFile(1, {{2, 2, 0, 1, 24, Image24({{0x80}, {0x40}})}, {4, 1, 2, 1, 1, IconDib(4, 1, 1, pal, {{0x50}}, {{0x30}})}}),
-        IconFile(2, {{2, 2, 0, 3, 4, IconDib(2, 2, 32, {}, {std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 9)}, {{0x80}, {0}})}})}) {
+       {IconFile(1, {{2, 2, 0, 1, 24, Image24({{0x80}, {0x40}})},
+                     {4, 1, 2, 1, 1, IconDib(4, 1, 1, pal, {{0x50}}, {{0x30}})}}),
+        IconFile(2,
+                 {{2, 2, 0, 3, 4,
+                   IconDib(2, 2, 32, {}, {std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 9)}, {{0x80}, {0}})}})}) {
     testutil::ForEachPrefix(file, [&](const std::vector<uint8_t>& cut) {
       for (int32_t index : {0, 1}) {
         TIEBitmap bmp;

@@ -75,11 +75,14 @@ TEST(PXMReader, SamplesScaledByTheMaximum) {
       {"P3 maxval 7", Bytes("P3 1 1 7 7 0 3"), {TRGB{109, 0, 255}}},
       {"P6 maxval 255", Bytes("P6 1 1 255\n", {1, 2, 3}), {TRGB{3, 2, 1}}},
       {"P6 maxval 100 scales too", Bytes("P6 1 1 100\n", {100, 50, 0}), {TRGB{0, 127, 255}}},
-      {"P6 16-bit full range keeps the high byte", Bytes("P6 1 1 65535\n", {0x12, 0xFF, 0x34, 0x00, 0xFF, 0xFF}),
+      {"P6 16-bit full range keeps the high byte",
+       Bytes("P6 1 1 65535\n", {0x12, 0xFF, 0x34, 0x00, 0xFF, 0xFF}),
        {TRGB{255, 0x34, 0x12}}},
       {"P6 maxval 1023", Bytes("P6 1 1 1023\n", {0x03, 0xFF, 0x02, 0x00, 0, 0}), {TRGB{0, 127, 255}}},
       {"samples above maxval stay at white", Bytes("P5 1 1 100\n", {250}), {Grey(255)}},
-      {"a comment in a plain raster is one sample of 0", Bytes("P2 3 1 9 9 # note\n 9"), {Grey(255), Grey(0), Grey(255)}},
+      {"a comment in a plain raster is one sample of 0",
+       Bytes("P2 3 1 9 9 # note\n 9"),
+       {Grey(255), Grey(0), Grey(255)}},
       {"plain samples past the end are 0", Bytes("P2 2 1 9 9"), {Grey(255), Grey(0)}},
   };
   for (const Case& c : cases) {
@@ -179,8 +182,8 @@ TEST(PXMReader, DetectionAndParametersOnly) {
   struct Case {
     const char* text;
     bool pxm;
-  } cases[] = {{"P6 3 2 255\n", true}, {"# c\nP1\n0 4 2\n", true}, {"P3 0 0", false}, {"p3 1 1", false},
-               {"P9 1 1", false}};
+  } cases[] = {
+      {"P6 3 2 255\n", true}, {"# c\nP1\n0 4 2\n", true}, {"P3 0 0", false}, {"p3 1 1", false}, {"P9 1 1", false}};
   for (const Case& c : cases) {
     const std::vector<uint8_t> b = Bytes(c.text);
     TIEMemoryViewStream s(b.data(), b.size());

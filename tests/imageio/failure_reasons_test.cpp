@@ -79,8 +79,12 @@ TEST_F(FailureReasons, EachFailedFileLoadSaysWhy) {
        "JPEG: an image of 65000 x 65000 pixels is more than"},
       {"unknown extension", "photo.xyz", photo, iereUnsupported, "extension \".xyz\""},
       {"no extension", "photo", photo, iereUnsupported, "no extension"},
-      {"format without reader", "p.png", Corpus("png/" + std::string("1343_exif.png")), iereUnsupported,
-       "PNG images are not supported yet"},
+      {"truncated PNG", "cut.png", Cut(Corpus("png/hopper.png"), 2000), iereTruncated,
+       "PNG: the file ends before the image does"},
+      {"PNG declaring 100000 x 100000", "huge.png", Corpus("broken/png_huge.png"), iereInvalid,
+       "PNG: an image of 100000 x 100000 pixels is more than the file's"},
+      {"format without reader", "p.psd", Corpus("psd/hopper.psd"), iereUnsupported,
+       "PSD images are not supported yet"},
   };
   TImageIO io;
   for (const ReasonCase& c : cases) {

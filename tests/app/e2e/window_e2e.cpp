@@ -74,7 +74,7 @@ TEST(WindowEndToEnd, LocateOnMapRequestsThePhotosPosition) {
   // Then a file the library cannot read: nothing of the photograph stays on
   // show, the labels and the button go to the state without a position, the
   // browser to the map service's base address, and the view says why.
-  const QString png = QString::fromStdString(testutil::CorpusDir() + "/png/gen_rgb8_trns.png");
+  const QString png = QString::fromStdString(testutil::CorpusDir() + "/broken/png_huge.png");
   form.OpenImageDialog->SetAnswer([png] { return std::optional<QString>(png); });
   const size_t requestsBefore = server.RequestLines().size();
   form.btn3->click();
@@ -83,7 +83,8 @@ TEST(WindowEndToEnd, LocateOnMapRequestsThePhotosPosition) {
   EXPECT_EQ(form.lblLatitude->text(), QStringLiteral("Latitude: Not available"));
   EXPECT_TRUE(form.ImageView->Bitmap().IsEmpty());
   EXPECT_EQ(form.ImageView->FailureText(),
-            QStringLiteral("Could not read gen_rgb8_trns.png: PNG images are not supported yet"));
+            QStringLiteral("Could not read png_huge.png: PNG: an image of 100000 x 100000 pixels is more than the "
+                           "file's 69 bytes can hold"));
   bool baseRequested = false;
   QDeadlineTimer baseDeadline(kRequestDeadlineMs);
   while (!baseRequested && !baseDeadline.hasExpired()) {
