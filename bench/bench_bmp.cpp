@@ -22,18 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_ratio.h"
-#include "bmpfilt.h"
 #include "iebitmap.h"
 #include "iecolorconvrows.h"
+#include "ieformat.h"
 #include "ieformats.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "pxmfilt.h"
 
 namespace {
 
@@ -165,24 +163,16 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // ------------------------------------------------------------ the loads
 
-bool ReadBMPFile(const std::string& path, TIEBitmap& bmp) {
+// The library's load of a file through its format's reader, as the load
+// pipeline calls it.
+bool ReadFile(const std::string& path, TIEBitmap& bmp, int32_t fileType) {
   TFileStream file(path);
   TIOParamsVals params;
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  std::unique_ptr<TIEMask> mask;
-  ReadStreamBMP(file, &bmp, 0, params, progress, false, false, mask, true);
-  return !aborting && bmp.Width() == kWidth;
-}
-
-bool ReadPPMFile(const std::string& path, TIEBitmap& bmp) {
-  TFileStream file(path);
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  ReadStreamPXM(file, &bmp, params, false, progress);
+  TIEReaderCall call{nullptr, file, &bmp, params, progress, false, true, file.Size(), nullptr, 0};
+  IERunFormatReader(*IEFindFormat(fileType), call);
   return !aborting && bmp.Width() == kWidth;
 }
 
@@ -235,23 +225,21 @@ void BM_Floor(benchmark::State& state, const std::string* path, bool bottomUp) {
     if (!Floor(*path, offset, bottomUp)) state.SkipWithError("map failed");
 }
 
-using TReadFile = bool (*)(const std::string& path, TIEBitmap& bmp);
-
-void BM_Reader(benchmark::State& state, const std::string* path, TReadFile read) {
+void BM_Reader(benchmark::State& state, const std::string* path, int32_t fileType) {
   for (auto _ : state) {
     TIEBitmap bmp;
     bmp.SetLocation(ieMemory);
-    if (!read(*path, bmp)) state.SkipWithError("load failed");
+    if (!ReadFile(*path, bmp, fileType)) state.SkipWithError("load failed");
   }
 }
 
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // on a shared machine: the ratios then compare medians of interleaved runs.
 BENCHMARK_CAPTURE(BM_Floor, BMP24, &kBMP24, true)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK_CAPTURE(BM_Reader, BMP24, &kBMP24, ReadBMPFile)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Reader, BMP24, &kBMP24, ftBMP)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK_CAPTURE(BM_Floor, PPM, &kPPM, false)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK_CAPTURE(BM_Reader, PPM, &kPPM, ReadPPMFile)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK_CAPTURE(BM_Reader, RLE8, &kBMPRLE8, ReadBMPFile)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Reader, PPM, &kPPM, ftPXM)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_Reader, RLE8, &kBMPRLE8, ftBMP)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // Pillow's decode of the RLE8 file in milliseconds (the best of its timeit
 // repeats), or a negative value when Pillow cannot be run.
