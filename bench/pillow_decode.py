@@ -1,12 +1,12 @@
-#!/usr/bin/python3
-"""Pillow's decoders as the peer of the benchmark programs (bench_pcx, bench_tga).
+#!/usr/bin/env python3
+"""Pillow's decode of one image file, timed inside this one process.
 
-    /usr/bin/python3 bench/pillow_decode.py FILE...
+    python3 pillow_decode.py FILE [REPEATS]
 
-Times Image.open(FILE).load() inside this one process with timeit (enough
-loads per repetition for timeit's auto-ranging, 7 repetitions) and prints
-one line per file: the path, the median and the fastest time of one load in
-milliseconds, tab-separated. Pillow is Debian's python3-pil.
+Opens and fully decodes FILE with Image.open(...).load() REPEATS times (3 by
+default) through timeit, so that the interpreter's start-up and Pillow's
+import are not counted, and prints the best and the median in milliseconds.
+bench_bmp runs it for its RLE8 file as the peer of the BMP reader.
 """
 import statistics
 import sys
@@ -14,17 +14,21 @@ import timeit
 
 from PIL import Image
 
-Image.MAX_IMAGE_PIXELS = None
+
+def main():
+    path = sys.argv[1]
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+
+    def decode():
+        with Image.open(path) as im:
+            im.load()
+
+    times = timeit.repeat(decode, number=1, repeat=repeats)
+    ms = [t * 1000 for t in times]
+    print(f"pillow best ms {min(ms):.1f}")
+    print(f"pillow median ms {statistics.median(ms):.1f}")
+    print(f"pillow {Image.__version__}, {repeats} repeats")
 
 
-def load(path):
-    with Image.open(path) as im:
-        im.load()
-
-
-for path in sys.argv[1:]:
-    load(path)
-    timer = timeit.Timer(lambda: load(path))
-    number, _ = timer.autorange()
-    runs = [t / number * 1000 for t in timer.repeat(repeat=7, number=number)]
-    print(f"{path}\t{statistics.median(runs):.3f}\t{min(runs):.3f}", flush=True)
+if __name__ == "__main__":
+    main()

@@ -1,7 +1,6 @@
 // The PaintBrush reader and its multi-page container. The whole image block
-// is read with one read and decoded from memory, scan line by scan line;
-// 8-bit palette rows are looked up while they are decoded, the other layouts
-// go through one reusable line buffer.
+// is read with one read and decoded from memory, scan line by scan line, into
+// one reusable line buffer (1-bit rows straight into the bitmap).
 #include "pcxfilt.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iecolorconvrows.h"
 #include "ieformats.h"
 #include "ieguards.h"
 #include "ieparams.h"
@@ -305,18 +305,6 @@ bool TPCXRead::CheckLayout() {
                           std::to_string(h.Width) + " pixels");
     return false;
   }
-  // Whether the block could hold the image: runs give at most 31.5 bytes
-  // of a scan line per stored byte, and the bitmap grows with the scan lines.
-  const double scan = double(h.BytesPerLine) * h.Planes * h.Height;
-  const double rowBytes = fLayout == plBits1 ? (double(h.Width) + 31) / 32 * 4 : double(h.Width) * 3;
-  const double bitmap = rowBytes * h.Height + (fLayout == plRGBA ? double(h.Width) * h.Height : 0);
-  const double expansion = (h.Encoding == 1 ? kRunMaxExpansion : 1.0) * std::max(1.0, bitmap / scan);
-  const double stored = double(fBlockSize - kHeaderSize);
-  if (!IEPlausibleWork(std::max(scan, bitmap), stored, expansion)) {
-    Fail(iereInvalid, "an image of " + SizeText() + " pixels is more than the file's " +
-                          std::to_string(int64_t(stored)) + " bytes of data can hold");
-    return false;
-  }
   return true;
 }
 
@@ -331,12 +319,18 @@ void TPCXRead::ReadData() {
   fDataSize = size_t(std::max<int64_t>(got, 0));
 }
 
+// The bitmap, when the block could hold the image: runs give at most 31.5
+// bytes of a scan line per stored byte, and the bitmap grows with the scan
+// lines.
 bool TPCXRead::AllocateBitmap() {
+  const TPCXHeader& h = fHeader;
   const TIEPixelFormat format = fLayout == plBits1 ? ie1g : ie24RGB;
-  if (!fBitmap->Allocate(fHeader.Width, fHeader.Height, format)) {
-    Fail(iereOutOfMemory, "not enough memory for an image of " + SizeText() + " pixels");
+  const double scan = double(h.BytesPerLine) * h.Planes * h.Height;
+  const double bitmap = double(h.Width) * h.Height * IEBitsPerPixel(format) / 8;
+  const double expansion = (h.Encoding == 1 ? kRunMaxExpansion : 1.0) * std::max(1.0, bitmap / scan);
+  if (!IEAllocatePlausible(*fBitmap, h.Width, h.Height, format, double(fBlockSize - kHeaderSize), expansion, fProgress,
+                           "PCX"))
     return false;
-  }
   if (fLayout == plRGBA) fBitmap->AlphaChannel()->SetFull(false);
   return true;
 }
@@ -394,7 +388,9 @@ void TPCXRead::DecodeRows() {
   const size_t needed = bpl * (h.Planes - 1u) + size_t(MinBytesPerLine(fLayout, w));
   TPCXScanSource source(fData.get(), fDataSize, h.Encoding == 1);
   std::vector<uint8_t> line;
-  if (fLayout != plIndex8 && fLayout != plBits1) line.resize(lineBytes);
+  if (fLayout != plBits1) line.resize(lineBytes);
+  uint32_t lut[256];
+  IEMakeIndexLut(fTable, 256, lut);
   TIEBitmap* alpha = fLayout == plRGBA ? fBitmap->AlphaChannel() : nullptr;
   const size_t bitsBytes = std::min<size_t>(bpl, size_t(fBitmap->RowLen()));
 
@@ -411,9 +407,9 @@ void TPCXRead::DecodeRows() {
     uint8_t* row = fBitmap->GetScanLine(y);
     size_t got = 0;
     if (fLayout == plIndex8) {
-      got = source.Decode(bpl, [&](size_t i, uint8_t v) {
-        if (i < size_t(w)) PutColour(row + 3 * i, fTable[v]);
-      });
+      uint8_t* l = line.data();
+      got = source.Decode(bpl, [l](size_t i, uint8_t v) { l[i] = v; });
+      IERowIndexToBGR(l, row, int32_t(std::min(got, size_t(w))), lut);
       if (got < size_t(w)) std::memset(row + 3 * got, 0, (size_t(w) - got) * 3);
     } else if (fLayout == plBits1) {
       got = source.Decode(bpl, [&](size_t i, uint8_t v) {
@@ -438,9 +434,8 @@ void TPCXRead::Run() {
   if (fLayout == plIndex8) ReadTable();
   FillParams();
   if (fPreview) return;
-  if (!CheckLayout()) return;
+  if (!CheckLayout() || !AllocateBitmap()) return;
   ReadData();
-  if (!AllocateBitmap()) return;
   DecodeRows();
 }
 

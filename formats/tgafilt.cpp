@@ -12,6 +12,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iecolorconvrows.h"
 #include "ieformats.h"
 #include "ieguards.h"
 #include "ieparams.h"
@@ -71,6 +72,7 @@ struct TTGAPalette {
   TRGB Colour[256];
   uint8_t Alpha[256];
   bool HasAlpha = false;
+  uint32_t Lut[256];  // the colours as the row routine takes them, once the map is in
 
   TTGAPalette() {
     for (int i = 0; i < 256; ++i) {
@@ -138,7 +140,7 @@ private:
 template <int Depth>
 void ConvertPixels(const uint8_t* In, uint8_t* Out, uint8_t* Alpha, int32_t Count, const TTGAPalette& Pal) {
   if constexpr (Depth == 8) {
-    for (int32_t i = 0; i < Count; ++i, Out += 3) std::memcpy(Out, &Pal.Colour[In[i]], 3);
+    IERowIndexToBGR(In, Out, Count, Pal.Lut);
     if (Alpha)
       for (int32_t i = 0; i < Count; ++i) Alpha[i] = Pal.Alpha[In[i]];
   } else if constexpr (Depth == 16) {
@@ -201,8 +203,8 @@ private:
   bool ReadHeader();
   bool ReadColorMap(TTGAInput& In);
   void FillParams();
-  bool CheckDecodable(int64_t StoredBytes);
-  bool AllocateImage();
+  bool CheckDecodable();
+  bool AllocateImage(int64_t StoredBytes);
   void DecodeRows(TTGAInput& In);
   template <int Depth>
   bool DecodeRow(TTGAInput& In, uint8_t* Row, uint8_t* Alpha);
@@ -378,7 +380,7 @@ void TTGARead::FillParams() {
     }
 }
 
-bool TTGARead::CheckDecodable(int64_t StoredBytes) {
+bool TTGARead::CheckDecodable() {
   const TTGAHeader& h = fHeader;
   if (h.Depth == 4) {
     Fail(iereUnsupported, "4-bit pixels are not supported");
@@ -388,26 +390,18 @@ bool TTGARead::CheckDecodable(int64_t StoredBytes) {
     Fail(iereUnsupported, "run-length coded 1-bit pixels are not supported");
     return false;
   }
-  // The bitmap (and mask) against what the stored bytes could give: a raw
-  // pixel gives one pixel, a run of one stored pixel 128.
-  const double pixels = double(h.Width) * h.Height;
-  const double stored = h.Depth == 1 ? 1.0 / 8 : h.Depth / 8.0;
-  const double out = h.Depth == 1 ? 1.0 / 8 : 3.0 + (fCollectAlpha ? 1 : 0);
-  const double expansion = h.RunLength() ? kMaxPacket * out / (1 + stored) : out / stored;
-  if (!IEPlausibleWork(pixels * out, double(StoredBytes), expansion)) {
-    Fail(iereInvalid, "an image of " + SizeText() + " pixels is more than the file's " + std::to_string(StoredBytes) +
-                          " bytes of pixel data can hold");
-    return false;
-  }
   return true;
 }
 
-bool TTGARead::AllocateImage() {
+// The bitmap, when the stored bytes could give it: a raw pixel gives one
+// pixel, a run of one stored pixel 128.
+bool TTGARead::AllocateImage(int64_t StoredBytes) {
   const TTGAHeader& h = fHeader;
-  if (!fBitmap->Allocate(h.Width, h.Height, h.Depth == 1 ? ie1g : ie24RGB)) {
-    Fail(iereOutOfMemory, "not enough memory for an image of " + SizeText() + " pixels");
+  const TIEPixelFormat format = h.Depth == 1 ? ie1g : ie24RGB;
+  const double stored = h.Depth / 8.0, out = IEBitsPerPixel(format) / 8.0;
+  const double expansion = h.RunLength() ? kMaxPacket * out / (1 + stored) : out / stored;
+  if (!IEAllocatePlausible(*fBitmap, h.Width, h.Height, format, double(StoredBytes), expansion, fProgress, "TGA"))
     return false;
-  }
   if (!fCollectAlpha) return true;
   if (!fMask) fMask = std::make_unique<TIEMask>();
   fMask->AllocateBits(h.Width, h.Height, 8);
@@ -580,13 +574,14 @@ void TTGARead::Run() {
   }
   fParams.SetTGA_Descriptor(id ? std::string(reinterpret_cast<const char*>(id), h.IDLength) : std::string());
   if (!ReadColorMap(in)) return;
+  IEMakeIndexLut(fPalette.Colour, 256, fPalette.Lut);
   FillParams();
   if (fPreview) return;
 
   fCollectAlpha = !fSkipAlpha && (h.Depth == 32 || h.EntrySize == 32);
   const int64_t mapBytes = h.ColorMapType == 1 ? int64_t(h.MapLength) * ((h.EntrySize + 7) / 8) : 0;
   const int64_t stored = fStream.Size() - fStart - kHeaderSize - h.IDLength - mapBytes;
-  if (!CheckDecodable(stored) || !AllocateImage()) return;
+  if (!CheckDecodable() || !AllocateImage(stored)) return;
   DecodeRows(in);
   FinishMask();
 }

@@ -3,6 +3,7 @@
 // result with the reference rendering. One summary line per category.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -17,7 +18,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"gps", "jpeg", "pcx", "png", "tga", "tiff"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico",  "jpeg", "pcx",
+                                                    "png", "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -26,11 +28,17 @@ struct Deviation {
   const char* reason;
   bool refused = false;  // the reader refuses the layout: the load must fail cleanly
 };
+constexpr const char* kFiveBitFields =
+    "5- and 6-bit fields land in the high bits with zero low bits (5-bit white is 248); the reference tool "
+    "replicates the bits";
 constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
-constexpr const char* kFiveBitTimesEight =
-    "5-bit colour values are multiplied by 8 (31 gives 248); the reference tool scales them to 255";
 const std::map<std::string, Deviation> kDeviations = {
+    {"bmp/rgb16.bmp", {7, kFiveBitFields}},
+    {"bmp/rgb16-565.bmp", {7, kFiveBitFields}},
+    {"bmp/gen_rgb565_v5.bmp", {7, kFiveBitFields}},
+    {"pxm/hopper.pnm",
+     {-1, "the registry lists PXM, PPM, PGM and PBM: a .pnm name is no known format to a load by extension", true}},
     {"jpeg/gen_cmyk_adobe.jpg", {-1, kCMYKProfile}},
     {"jpeg/gen_ycck.jpg", {-1, kCMYKProfile}},
     {"jpeg/pil_sample_cmyk.jpg", {-1, kCMYKProfile}},
@@ -48,12 +56,32 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/hopper.Lab.tif", {-1, "CIELab goes through the library's own Lab conversion"}},
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
-    {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitTimesEight}},
-    {"tga/p_16.tga", {7, kFiveBitTimesEight}},
+    {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitFields}},
+    {"tga/p_16.tga", {7, kFiveBitFields}},
     {"tga/rgba16.tga",
-     {7, "16-bit pixels: bit 15 is not alpha (the image loads opaque), and 5-bit values are multiplied by 8 "
-         "(31 gives 248; the reference tool scales to 255)"}},
+     {7,
+      "16-bit pixels: bit 15 is not alpha (the image loads opaque, its colours compared where the reference "
+      "is not transparent); 5-bit fields land in the high bits (white is 248), the reference tool replicates them"}},
 };
+
+// The picture as the references show it. A GIF holding one image keeps that
+// image's own size and position (a logical screen appears only when frames
+// are composed); its reference shows the logical screen, transparent outside
+// the image, so the image is put there first.
+testutil::RGBAImage AsShown(TImageIO& io, const std::string& category) {
+  testutil::RGBAImage image = testutil::BitmapToRGBA(*io.IEBitmap());
+  const TIOParamsVals& p = io.Params();
+  if (category != "gif" || p.ImageCount() != 1) return image;
+  testutil::RGBAImage screen;
+  screen.width = std::max(p.GIF_WinWidth(), p.GIF_XPos() + image.width);
+  screen.height = std::max(p.GIF_WinHeight(), p.GIF_YPos() + image.height);
+  screen.hasAlpha = true;
+  screen.pixels.assign(size_t(screen.width) * size_t(screen.height) * 4, 0);
+  for (int32_t y = 0; y < image.height; ++y)
+    std::copy_n(&image.pixels[size_t(y) * size_t(image.width) * 4], size_t(image.width) * 4,
+                &screen.pixels[(size_t(p.GIF_YPos() + y) * size_t(screen.width) + size_t(p.GIF_XPos())) * 4]);
+  return screen;
+}
 
 struct Row {
   std::string file, category, expect, ref;
@@ -117,14 +145,18 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
     auto dev = kDeviations.find(row.file);
     const bool refused = dev != kDeviations.end() && dev->second.refused;
     if (row.expect == "ok" && refused) {
-      if (!error.empty()) fail("raised " + error + " instead of returning false");
-      else if (ok || !io.Aborting()) fail("loaded, but the deviation table says it is refused");
+      if (!error.empty())
+        fail("raised " + error + " instead of returning false");
+      else if (ok || !io.Aborting())
+        fail("loaded, but the deviation table says it is refused");
     } else if (row.expect == "ok") {
-      if (!error.empty()) fail("raised " + error);
-      else if (!ok || io.Aborting()) fail("load failed");
-      else if (io.IEBitmap()->Width() != row.width || io.IEBitmap()->Height() != row.height)
-        fail("size " + std::to_string(io.IEBitmap()->Width()) + "x" + std::to_string(io.IEBitmap()->Height()) +
-             ", expected " + std::to_string(row.width) + "x" + std::to_string(row.height));
+      if (!error.empty())
+        fail("raised " + error);
+      else if (!ok || io.Aborting())
+        fail("load failed");
+      else if (const auto image = AsShown(io, category); image.width != row.width || image.height != row.height)
+        fail("size " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", expected " +
+             std::to_string(row.width) + "x" + std::to_string(row.height));
       else if (row.ref != "-" && row.tolerance >= 0) {
         int allowed = dev != kDeviations.end() ? dev->second.maxColourDifference : row.tolerance;
         if (allowed >= 0) {
@@ -132,29 +164,34 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
           if (!testutil::ReadPNG(testutil::CorpusDir() + "/" + row.ref, ref)) {
             fail("cannot read reference " + row.ref);
           } else {
-            auto image = testutil::BitmapToRGBA(*io.IEBitmap());
             auto cmp = testutil::CompareWithReference(image, ref, image.hasAlpha);
             int diff = std::max(cmp.worstColour, cmp.worstAlpha);
             if (diff > worst) {
               worst = diff;
               worstFile = row.file;
             }
-            if (!cmp.sizeMatches) fail("size differs from the reference");
+            if (!cmp.sizeMatches)
+              fail("size differs from the reference");
             else if (diff > allowed)
-              fail("differs from the reference by " + std::to_string(diff) + " (allowed " +
-                   std::to_string(allowed) + ") at " + std::to_string(cmp.worstX) + "," + std::to_string(cmp.worstY));
+              fail("differs from the reference by " + std::to_string(diff) + " (allowed " + std::to_string(allowed) +
+                   ") at " + std::to_string(cmp.worstX) + "," + std::to_string(cmp.worstY));
           }
         }
       }
     } else if (row.expect == "fail") {
-      if (!error.empty()) fail("raised " + error + " instead of returning false");
-      else if (ok || !io.Aborting()) fail("loaded, but must be refused");
+      if (!error.empty())
+        fail("raised " + error + " instead of returning false");
+      else if (ok || !io.Aborting())
+        fail("loaded, but must be refused");
     }
     // "either": any outcome but a crash or a sanitizer report.
-    if (good) ++passed; else ++failed;
+    if (good)
+      ++passed;
+    else
+      ++failed;
   }
-  std::printf("corpus %-10s files %3d passed %3d failed %3d worst difference %d%s%s\n", category.c_str(), files,
-              passed, failed, worst, worstFile.empty() ? "" : " in ", worstFile.c_str());
+  std::printf("corpus %-10s files %3d passed %3d failed %3d worst difference %d%s%s\n", category.c_str(), files, passed,
+              failed, worst, worstFile.empty() ? "" : " in ", worstFile.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, CorpusLoad, ::testing::ValuesIn(Categories()),

@@ -372,6 +372,31 @@ TEST(PCXReader, ACutFileKeepsItsWholeRowsAndBlanksTheRest) {
   });
 }
 
+// An 8-bit image whose data run out: the table is part of the block and is
+// decoded as pixels first; after it the rest of the row is black, not the
+// colour of index 0.
+TEST(PCXReader, EightBitDataThatRunOutLeaveBlackPixels) {
+  Pcx p;
+  p.encoding = 0;
+  p.width = p.bytesPerLine = 40;
+  p.height = 30;
+  p.fill(6);
+  p.scan.resize(100);
+  p.table[0] = p.table[1] = p.table[2] = 77;
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  const Result r = Read(Encode(p), bmp, params);
+  ASSERT_TRUE(r.aborting);
+  EXPECT_EQ(r.error.Kind, iereTruncated);
+  const size_t coded = 100 + 769;  // the data, then the marker and table as pixels
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const uint8_t* px = bmp.GetScanLine(y) + x * 3;
+      const bool decoded = size_t(y) * 40 + size_t(x) < coded;
+      ASSERT_EQ(px[0] == 0 && px[1] == 0 && px[2] == 0, !decoded) << x << "," << y;
+    }
+}
+
 // ------------------------------------------------------------ DCX
 
 // A DCX container of the pages, with a table of Entries offsets (the page
