@@ -23,38 +23,11 @@ bool TestPCXOldHeader(TIEDetectInput& in) { return in.Avail > 4 && in.HeadIs("PC
 // The manufacturer byte 0x0A and a version up to 5.
 bool TestPCX(TIEDetectInput& in) { return in.Avail > 128 && in.HeadLen >= 2 && in.Head[0] == 0x0A && in.Head[1] <= 5; }
 
-bool TestBMP(TIEDetectInput& in) { return in.Avail > 14 && in.HeadIs("BM", 2); }
 
 bool TestDICOM(TIEDetectInput& in) {
   uint8_t b[4];
   return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
 }
-
-// Icon and cursor directories: a 6-byte header, then 16-byte entries whose
-// image data must lie after the entry.
-bool TestIconDirectory(TIEDetectInput& in, uint16_t type) {
-  uint8_t h[6];
-  if (in.Avail < 23 || !in.ReadAt(0, h, 6)) return false;
-  if (LE16(h) != 0 || LE16(h + 2) != type) return false;
-  const uint32_t count = LE16(h + 4);
-  if (count == 0) return false;
-  constexpr uint32_t kChunk = 64;
-  uint8_t buf[kChunk * 16];
-  for (uint32_t i = 0; i < count;) {
-    const uint32_t n = std::min(count - i, kChunk);
-    if (!in.ReadAt(6 + 16 * int64_t(i), buf, int64_t(n) * 16)) return false;
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* e = buf + k * 16;
-      const int64_t afterEntry = 6 + 16 * (int64_t(i + k) + 1);
-      if (e[3] != 0 || LE32(e + 8) == 0 || int64_t(LE32(e + 12)) < afterEntry) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-bool TestICO(TIEDetectInput& in) { return TestIconDirectory(in, 1); }
-bool TestCUR(TIEDetectInput& in) { return TestIconDirectory(in, 2); }
 
 bool TestTGA(TIEDetectInput& in) {
   uint8_t h[18];
@@ -64,102 +37,6 @@ bool TestTGA(TIEDetectInput& in) {
                       imageType == 11;
   const bool depthOK = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
   return typeOK && depthOK && colorMapType <= 1 && LE16(h + 12) != 0 && LE16(h + 14) != 0;
-}
-
-// -------------------------------------------------------------------- PXM
-
-// Delivers a stream's bytes one at a time through a small buffer.
-class TByteSource {
-public:
-  explicit TByteSource(TStream& s) : fStream(s) {}
-  int Next() {
-    if (fPos == fLen) {
-      if (fEnd) return -1;
-      const int64_t got = fStream.Read(fBuf, sizeof fBuf);
-      fLen = got > 0 ? size_t(got) : 0;
-      fPos = 0;
-      if (fLen < sizeof fBuf) fEnd = true;
-      if (fLen == 0) return -1;
-    }
-    return fBuf[fPos++];
-  }
-  // Gives back the byte that Next just delivered.
-  void Unget() {
-    if (fPos > 0) --fPos;
-  }
-
-private:
-  TStream& fStream;
-  uint8_t fBuf[256];
-  size_t fPos = 0, fLen = 0;
-  bool fEnd = false;
-};
-
-struct TPXMToken {
-  bool Comment = false;
-  size_t Length = 0;
-  char Head[2] = {0, 0};
-  int64_t Number = 0;
-  bool Numeric = true;
-  // A decimal number that fits an int32; anything else counts as -1.
-  int32_t Value() const { return Numeric && Length > 0 ? int32_t(Number) : -1; }
-};
-
-bool IsAlnum(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Letters and digits make tokens; "#" starts a comment token that runs to the
-// end of the line. False at the end of the stream.
-bool NextPXMToken(TByteSource& src, TPXMToken& t) {
-  t = TPXMToken{};
-  int c;
-  do {
-    c = src.Next();
-  } while (c >= 0 && !IsAlnum(c) && c != '#');
-  if (c < 0) return false;
-  if (c == '#') {
-    t.Comment = true;
-    do {
-      c = src.Next();
-    } while (c >= 0 && c != '\r' && c != '\n');
-    return true;
-  }
-  for (; c >= 0 && IsAlnum(c); c = src.Next()) {
-    if (t.Length < 2) t.Head[t.Length] = char(c);
-    ++t.Length;
-    if (t.Numeric) {
-      if (c >= '0' && c <= '9') {
-        t.Number = t.Number * 10 + (c - '0');
-        if (t.Number > INT32_MAX) t.Numeric = false;
-      } else {
-        t.Numeric = false;
-      }
-    }
-  }
-  if (c >= 0) src.Unget();  // may be the "#" of a comment
-  return true;
-}
-
-bool TestPXM(TIEDetectInput& in) {
-  constexpr int kMaxTokens = 501;
-  // Every PXM starts with "P", after blanks or comments at most.
-  if (in.HeadLen == 0) return false;
-  if (in.Stream.Seek(in.Start, soBeginning) != in.Start) return false;
-  TByteSource src(in.Stream);
-  int tokens = 0;
-  TPXMToken t;
-  auto nextValue = [&](TPXMToken& tok) {
-    while (tokens < kMaxTokens) {
-      ++tokens;
-      if (!NextPXMToken(src, tok)) return false;
-      if (!tok.Comment) return true;
-    }
-    return false;
-  };
-  if (!nextValue(t) || t.Length != 2 || t.Head[0] != 'P' || t.Head[1] < '1' || t.Head[1] > '6') return false;
-  int32_t width = nextValue(t) ? t.Value() : -1;
-  if (width == 0) width = nextValue(t) ? t.Value() : -1;
-  const int32_t height = nextValue(t) ? t.Value() : -1;
-  return width > 0 && height > 0;
 }
 
 // ------------------------------------------------------- more signatures
@@ -230,18 +107,6 @@ const TIEFormatDescriptor IEPCXFormat = {
     .FileType = ftPCX, .FullName = "PaintBrush", .ShortName = "PCX", .Extensions = "PCX", .SuitableExtension = "pcx",
     .DialogPage = ppPCX, .Writable = true, .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},
     .Pipeline = {.StreamHeader = ishPCX}};
-const TIEFormatDescriptor IEBMPFormat = {
-    .FileType = ftBMP, .FullName = "Windows Bitmap", .ShortName = "BMP", .Extensions = "BMP;DIB;RLE",
-    .SuitableExtension = "bmp", .DialogPage = ppBMP, .Writable = true, .Detect = {{5, TestBMP}}};
-const TIEFormatDescriptor IEBMPRAWFormat = {
-    .FileType = ftBMPRAW, .FullName = "Raw Bitmap", .ShortName = "raw bitmap", .Writable = true,
-    .Pipeline = kNoDpi};
-const TIEFormatDescriptor IEICOFormat = {
-    .FileType = ftICO, .FullName = "Windows Icon", .ShortName = "ICO", .Extensions = "ICO",
-    .SuitableExtension = "ico", .Writable = true, .Detect = {{12, TestICO}}};
-const TIEFormatDescriptor IECURFormat = {
-    .FileType = ftCUR, .FullName = "Windows Cursor", .ShortName = "CUR", .Extensions = "CUR",
-    .SuitableExtension = "cur", .Detect = {{13, TestCUR}}};
 const TIEFormatDescriptor IEDICOMFormat = {
     .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
     .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
@@ -249,14 +114,6 @@ const TIEFormatDescriptor IETGAFormat = {
     .FileType = ftTGA, .FullName = "Targa Bitmap", .ShortName = "TGA", .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
     .SuitableExtension = "targa", .DialogPage = ppTGA, .Writable = true, .Detect = {{14, TestTGA}},
     .Pipeline = {.PushDpiStream = false}};
-const TIEFormatDescriptor IEPXMFormat = {
-    .FileType = ftPXM, .FullName = "Portable Pixmap, GrayMap, BitMap", .ShortName = "PNM",
-    .Extensions = "PXM;PPM;PGM;PBM", .SuitableExtension = "pxm", .Writable = true, .Detect = {{15, TestPXM}},
-    .Pipeline = {.PushDpiFile = false, .PushDpiStream = false}};
-const TIEFormatDescriptor IEWBMPFormat = {
-    .FileType = ftWBMP, .FullName = "Wireless Bitmap", .ShortName = "WBMP", .Extensions = "WBMP",
-    .SuitableExtension = "wbmp", .Writable = true,
-    .Pipeline = {.AutoAdjustDpi = false, .PushDpiFile = false, .PushDpiStream = false}};
 const TIEFormatDescriptor IEPSFormat = {
     .FileType = ftPS, .FullName = "PostScript Level 2", .ShortName = "PostScript", .Extensions = "PS;EPS",
     .SuitableExtension = "eps", .Readable = false, .Writable = true};
@@ -280,10 +137,7 @@ const TIEFormatDescriptor IEALLFormat = {
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
-bool DetectICO(TStream& Stream) { return IERunContentTest(Stream, TestICO); }
-bool DetectCUR(TStream& Stream) { return IERunContentTest(Stream, TestCUR); }
 bool DetectTGA(TStream& Stream) { return IERunContentTest(Stream, TestTGA); }
-bool DetectPXM(TStream& Stream) { return IERunContentTest(Stream, TestPXM); }
 bool DetectDCX(TStream& Stream) { return IERunContentTest(Stream, TestDCX); }
 bool DetectPSD(TStream& Stream) { return IERunContentTest(Stream, TestPSD); }
 bool DetectIEV(TStream& Stream) { return IERunContentTest(Stream, TestIEV); }

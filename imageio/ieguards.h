@@ -7,6 +7,9 @@
 // blank fax page, a flat picture) is never refused, while a few hundred
 // forged bytes cannot ask for gigabytes.
 #include <cstdint>
+#include <string>
+
+#include "ietypes.h"
 
 // Work of this size or less goes ahead whatever the stream holds.
 constexpr int64_t kIETrustedWorkBytes = int64_t(64) << 20;
@@ -18,3 +21,10 @@ inline bool IEPlausibleWork(double WorkBytes, double StoredBytes, double MaxExpa
   if (WorkBytes <= double(kIETrustedWorkBytes)) return true;
   return StoredBytes > 0 && WorkBytes <= StoredBytes * MaxExpansion;
 }
+
+// Allocates the bitmap a reader is about to fill, after the plausibility
+// check: the stored bytes (at most MaxExpansion bitmap bytes from each) must
+// be able to give the image. False, with the reason through Progress
+// ("Name: ..."), when they cannot or the memory cannot be had.
+bool IEAllocatePlausible(TIEBitmap& Bitmap, int32_t Width, int32_t Height, TIEPixelFormat Format, double StoredBytes,
+                         double MaxExpansion, TProgressRec& Progress, const std::string& Name);

@@ -18,7 +18,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"gif", "gps", "jpeg", "png", "tiff"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico", "jpeg", "png", "pxm", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -27,9 +27,17 @@ struct Deviation {
   const char* reason;
   bool refused = false;  // the reader refuses the layout: the load must fail cleanly
 };
+constexpr const char* kFiveBitFields =
+    "5- and 6-bit fields land in the high bits with zero low bits (5-bit white is 248); the reference tool "
+    "replicates the bits";
 constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
 const std::map<std::string, Deviation> kDeviations = {
+    {"bmp/rgb16.bmp", {7, kFiveBitFields}},
+    {"bmp/rgb16-565.bmp", {7, kFiveBitFields}},
+    {"bmp/gen_rgb565_v5.bmp", {7, kFiveBitFields}},
+    {"pxm/hopper.pnm",
+     {-1, "the registry lists PXM, PPM, PGM and PBM: a .pnm name is no known format to a load by extension", true}},
     {"jpeg/gen_cmyk_adobe.jpg", {-1, kCMYKProfile}},
     {"jpeg/gen_ycck.jpg", {-1, kCMYKProfile}},
     {"jpeg/pil_sample_cmyk.jpg", {-1, kCMYKProfile}},
