@@ -17,8 +17,6 @@ uint16_t BE16(const uint8_t* p) { return TIEByteReader::Load16(p, true); }
 
 // ---------------------------------------------------------------- signatures
 
-bool TestGIF(TIEDetectInput& in) { return in.Avail > 13 && in.HeadIs("GIF", 3); }
-
 bool TestPCXHeader(TIEDetectInput& in) { return in.StreamHeaderIs("PCX2"); }
 // The older 4-byte stream header: "PCX" and a zero byte.
 bool TestPCXOldHeader(TIEDetectInput& in) { return in.Avail > 4 && in.HeadIs("PCX", 4); }
@@ -105,10 +103,6 @@ constexpr TIEPipelineRules kNoDpi = {.FixDpi = false, .AutoAdjustDpi = false, .P
 }  // namespace
 
 // Rows in registry order; the ranks are the places of the tests in detection.
-const TIEFormatDescriptor IEGIFFormat = {
-    .FileType = ftGIF, .FullName = "CompuServe Bitmap", .ShortName = "GIF", .Extensions = "GIF",
-    .SuitableExtension = "gif", .DialogPage = ppGIF, .Writable = true, .Detect = {{2, TestGIF}},
-    .Pipeline = {.ReturnsImageCount = true}};
 const TIEFormatDescriptor IEPCXFormat = {
     .FileType = ftPCX, .FullName = "PaintBrush", .ShortName = "PCX", .Extensions = "PCX", .SuitableExtension = "pcx",
     .DialogPage = ppPCX, .Writable = true, .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ieformats.h"
+#include "giflzw.h"
 #include "iesettings.h"
 #include "tifccitt.h"
 #include "tiflzw.h"
@@ -25,6 +26,7 @@ void IERegisterDefaultFormats() {
     TIEGlobalSettings& s = IEGlobalSettings();
     for (const TIEFormatDescriptor* format : kDefaultFormats) IERegisterFormat(*format);
     s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+    s.DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
     BuildFaxCodeTrees();
   });
 }

@@ -17,12 +17,13 @@ void IERegisterDefaultFormats();
 // Readers (formats/)
 extern const TIEFormatDescriptor IETIFFFormat;
 extern const TIEFormatDescriptor IEJPEGFormat;
+extern const TIEFormatDescriptor IEGIFFormat;
 extern const TIEFormatDescriptor IEPNGFormat;
 extern const TIEFormatDescriptor IEBMPFormat, IEBMPRAWFormat;
 extern const TIEFormatDescriptor IEICOFormat, IECURFormat, IEPXMFormat, IEWBMPFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
-extern const TIEFormatDescriptor IEGIFFormat, IEPCXFormat, IEDICOMFormat, IETGAFormat, IEPSFormat, IEPDFFormat,
-    IEDCXFormat, IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
+extern const TIEFormatDescriptor IEPCXFormat, IEDICOMFormat, IETGAFormat, IEPSFormat, IEPDFFormat, IEDCXFormat,
+    IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Decoded through libraries (platformformats/)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat, IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
     IEHDPFormat;

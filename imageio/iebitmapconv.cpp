@@ -22,8 +22,7 @@ class TColorIndexer;
 struct TConvContext {
   int32_t Width = 0;
   int32_t Row = 0;
-  const TRGB* Palette = nullptr;  // the source palette
-  int32_t PaletteLen = 0;
+  uint32_t PaletteLut[256] = {};  // the source palette (IEMakeIndexLut)
   bool UseRange = false;
   double Black = 0, White = 0;
   TIEDitherMethod Dither = ieThreshold;
@@ -124,12 +123,7 @@ void G1To32f(const uint8_t* s, uint8_t* d, const TConvContext& c) {
 }
 
 // ------------------------------------------------------- ie8p, ie8g from
-void P8To24(const uint8_t* s, uint8_t* d, const TConvContext& c) {
-  for (int32_t x = 0; x < c.Width; ++x) {
-    const TRGB e = s[x] < c.PaletteLen ? c.Palette[s[x]] : TRGB{0, 0, 0};
-    std::memcpy(d + 3 * x, &e, 3);
-  }
-}
+void P8To24(const uint8_t* s, uint8_t* d, const TConvContext& c) { IERowIndexToBGR(s, d, c.Width, c.PaletteLut); }
 void G8To24(const uint8_t* s, uint8_t* d, const TConvContext& c) {
   for (int32_t x = 0; x < c.Width; ++x) PutGray3(d + 3 * x, c.UseRange ? RangeByte(s[x], c) : s[x]);
 }
@@ -320,8 +314,7 @@ bool TIEBitmap::CopyAndConvertFormat(const TIEBitmap& Source) {
   const TIEGlobalSettings& gs = IEGlobalSettings();
   TConvContext c;
   c.Width = width;
-  c.Palette = Source.fRGBPalette.get();
-  c.PaletteLen = Source.fRGBPaletteLen;
+  if (from == ie8p) IEMakeIndexLut(Source.fRGBPalette.get(), Source.fRGBPaletteLen, c.PaletteLut);
   c.Black = Source.fBlackValue;
   c.White = Source.fWhiteValue;
   c.UseRange = Source.fWhiteValue - Source.fBlackValue != 0;

@@ -100,6 +100,31 @@ void IERowBGRToGray8(const uint8_t* In, uint8_t* Out, int32_t Width, int32_t Red
   }
 }
 
+// ------------------------------------------------------------------- palette
+void IEMakeIndexLut(const TRGB* Palette, int32_t Count, uint32_t* Lut) {
+  const int32_t n = Palette ? std::clamp(Count, 0, 256) : 0;
+  for (int32_t i = 0; i < 256; ++i) {
+    const TRGB e = i < n ? Palette[i] : TRGB{0, 0, 0};
+    Lut[i] = uint32_t(e.b) | (uint32_t(e.g) << 8) | (uint32_t(e.r) << 16);
+  }
+}
+
+void IERowIndexToBGR(const uint8_t* In, uint8_t* Out, int32_t Width, const uint32_t* Lut) {
+  if (Width <= 0) return;
+  // Four bytes stored per pixel, the fourth overwritten by the next pixel;
+  // the last pixel stores its three alone, so nothing past the row is touched.
+  const int32_t last = Width - 1;
+  for (int32_t i = 0; i < last; ++i) {
+    const uint32_t v = Lut[In[i]];
+    std::memcpy(Out + 3 * size_t(i), &v, 4);
+  }
+  const uint32_t v = Lut[In[last]];
+  uint8_t* o = Out + 3 * size_t(last);
+  o[0] = uint8_t(v);
+  o[1] = uint8_t(v >> 8);
+  o[2] = uint8_t(v >> 16);
+}
+
 // ----------------------------------------------------------------------- Lab
 // Both directions in double precision, with the constants of the D65 sRGB
 // conversion as this library has always used them (note 1.088883 one way and

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ietypes.h"
+
 // YCbCr in integers, shared by the portable and the vector forms. Each
 // channel is Y plus the floor of its exact offset (1.402 Cr',
 // -0.34414 Cb' - 0.71414 Cr', 1.772 Cb', with Cb' = Cb - 128 and
@@ -36,6 +38,13 @@ void IERowCIELabToBGR(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowBGRToCIELab(const uint8_t* In, uint8_t* Out, int32_t Width);
 void IERowBGRToGray8(const uint8_t* In, uint8_t* Out, int32_t Width, int32_t RedCoef, int32_t GreenCoef,
                      int32_t BlueCoef);
+
+// Palette indices to blue-green-red through a table of 256 entries made once
+// per palette by IEMakeIndexLut (each entry holds the three bytes in its low
+// 24 bits, so a pixel is one load and one store). Entries from Count on are
+// black, so an index outside a short palette gives black.
+void IEMakeIndexLut(const TRGB* Palette, int32_t Count, uint32_t* Lut);
+void IERowIndexToBGR(const uint8_t* In, uint8_t* Out, int32_t Width, const uint32_t* Lut);
 
 // One set of the routines that have vector versions.
 using TIERowFunction = void (*)(const uint8_t* In, uint8_t* Out, int32_t Width);

@@ -3,6 +3,7 @@
 // result with the reference rendering. One summary line per category.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -17,7 +18,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gps", "ico", "jpeg", "png", "pxm", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico", "jpeg", "png", "pxm", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -55,6 +56,25 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
 };
+
+// The picture as the references show it. A GIF holding one image keeps that
+// image's own size and position (a logical screen appears only when frames
+// are composed); its reference shows the logical screen, transparent outside
+// the image, so the image is put there first.
+testutil::RGBAImage AsShown(TImageIO& io, const std::string& category) {
+  testutil::RGBAImage image = testutil::BitmapToRGBA(*io.IEBitmap());
+  const TIOParamsVals& p = io.Params();
+  if (category != "gif" || p.ImageCount() != 1) return image;
+  testutil::RGBAImage screen;
+  screen.width = std::max(p.GIF_WinWidth(), p.GIF_XPos() + image.width);
+  screen.height = std::max(p.GIF_WinHeight(), p.GIF_YPos() + image.height);
+  screen.hasAlpha = true;
+  screen.pixels.assign(size_t(screen.width) * size_t(screen.height) * 4, 0);
+  for (int32_t y = 0; y < image.height; ++y)
+    std::copy_n(&image.pixels[size_t(y) * size_t(image.width) * 4], size_t(image.width) * 4,
+                &screen.pixels[(size_t(p.GIF_YPos() + y) * size_t(screen.width) + size_t(p.GIF_XPos())) * 4]);
+  return screen;
+}
 
 struct Row {
   std::string file, category, expect, ref;
@@ -123,9 +143,9 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
     } else if (row.expect == "ok") {
       if (!error.empty()) fail("raised " + error);
       else if (!ok || io.Aborting()) fail("load failed");
-      else if (io.IEBitmap()->Width() != row.width || io.IEBitmap()->Height() != row.height)
-        fail("size " + std::to_string(io.IEBitmap()->Width()) + "x" + std::to_string(io.IEBitmap()->Height()) +
-             ", expected " + std::to_string(row.width) + "x" + std::to_string(row.height));
+      else if (const auto image = AsShown(io, category); image.width != row.width || image.height != row.height)
+        fail("size " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", expected " +
+             std::to_string(row.width) + "x" + std::to_string(row.height));
       else if (row.ref != "-" && row.tolerance >= 0) {
         int allowed = dev != kDeviations.end() ? dev->second.maxColourDifference : row.tolerance;
         if (allowed >= 0) {
@@ -133,7 +153,6 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
           if (!testutil::ReadPNG(testutil::CorpusDir() + "/" + row.ref, ref)) {
             fail("cannot read reference " + row.ref);
           } else {
-            auto image = testutil::BitmapToRGBA(*io.IEBitmap());
             auto cmp = testutil::CompareWithReference(image, ref, image.hasAlpha);
             int diff = std::max(cmp.worstColour, cmp.worstAlpha);
             if (diff > worst) {
