@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "iebitmap.h"
+#include "ieformats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "tiffilt.h"
-#include "ieformats.h"
 
 namespace {
 
@@ -254,8 +254,7 @@ public:
     for (const TFileCase& c : kFiles) {
       auto ours = fTimes.find(std::string("BM_Marvolin/") + c.name);
       auto peer = fTimes.find(std::string("BM_libtiff/") + c.name);
-      if (ours == fTimes.end() || peer == fTimes.end() || peer->second.first <= 0 || peer->second.second <= 0)
-        continue;
+      if (ours == fTimes.end() || peer == fTimes.end() || peer->second.first <= 0 || peer->second.second <= 0) continue;
       std::printf("ratio %-14s ours / libtiff: real time %.2f, CPU time %.2f\n", c.name,
                   ours->second.first / peer->second.first, ours->second.second / peer->second.second);
     }

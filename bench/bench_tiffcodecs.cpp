@@ -41,9 +41,12 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
 }
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<MemFile*>(h);
-  if (whence == SEEK_SET) f->pos = off;
-  else if (whence == SEEK_CUR) f->pos += off;
-  else f->pos = f->data.size() + off;
+  if (whence == SEEK_SET)
+    f->pos = off;
+  else if (whence == SEEK_CUR)
+    f->pos += off;
+  else
+    f->pos = f->data.size() + off;
   return f->pos;
 }
 int MemClose(thandle_t) { return 0; }
@@ -251,11 +254,21 @@ Fixture& Get(int which) {
   static Fixture* fx[5] = {};
   if (!fx[which]) {
     switch (which) {
-      case 0: fx[0] = new Fixture(PhotoRGB(COMPRESSION_LZW)); break;
-      case 1: fx[1] = new Fixture(DocumentGrey()); break;
-      case 2: fx[2] = new Fixture(PhotoRGB(COMPRESSION_ADOBE_DEFLATE), true); break;
-      case 3: fx[3] = new Fixture(FaxPage()); break;
-      default: fx[4] = new Fixture(PhotoRGB(COMPRESSION_ADOBE_DEFLATE), false); break;
+      case 0:
+        fx[0] = new Fixture(PhotoRGB(COMPRESSION_LZW));
+        break;
+      case 1:
+        fx[1] = new Fixture(DocumentGrey());
+        break;
+      case 2:
+        fx[2] = new Fixture(PhotoRGB(COMPRESSION_ADOBE_DEFLATE), true);
+        break;
+      case 3:
+        fx[3] = new Fixture(FaxPage());
+        break;
+      default:
+        fx[4] = new Fixture(PhotoRGB(COMPRESSION_ADOBE_DEFLATE), false);
+        break;
     }
     fx[which]->Check();
   }
@@ -265,8 +278,10 @@ Fixture& Get(int which) {
 void Run(benchmark::State& state, int which, bool ours) {
   Fixture& f = Get(which);
   for (auto _ : state) {
-    if (ours) f.DecodeOurs();
-    else f.DecodeLibTiff();
+    if (ours)
+      f.DecodeOurs();
+    else
+      f.DecodeLibTiff();
     benchmark::DoNotOptimize(f.out.data());
     benchmark::ClobberMemory();
   }

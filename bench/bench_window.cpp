@@ -18,10 +18,10 @@
 
 #include "bench_ratio.h"
 #include "browserpane.h"
-#include "imageio.h"
-#include "iesettings.h"
-#include "main.h"
 #include "ieformats.h"
+#include "iesettings.h"
+#include "imageio.h"
+#include "main.h"
 
 namespace {
 

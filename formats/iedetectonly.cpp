@@ -17,50 +17,13 @@ uint16_t BE16(const uint8_t* p) { return TIEByteReader::Load16(p, true); }
 
 // ---------------------------------------------------------------- signatures
 
-bool TestPCXHeader(TIEDetectInput& in) { return in.StreamHeaderIs("PCX2"); }
-// The older 4-byte stream header: "PCX" and a zero byte.
-bool TestPCXOldHeader(TIEDetectInput& in) { return in.Avail > 4 && in.HeadIs("PCX", 4); }
-// The manufacturer byte 0x0A and a version up to 5.
-bool TestPCX(TIEDetectInput& in) { return in.Avail > 128 && in.HeadLen >= 2 && in.Head[0] == 0x0A && in.Head[1] <= 5; }
-
 
 bool TestDICOM(TIEDetectInput& in) {
   uint8_t b[4];
   return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
 }
 
-bool TestTGA(TIEDetectInput& in) {
-  uint8_t h[18];
-  if (!in.ReadAt(0, h, 18)) return false;
-  const uint8_t colorMapType = h[1], imageType = h[2], depth = h[16];
-  const bool typeOK = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 ||
-                      imageType == 11;
-  const bool depthOK = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-  return typeOK && depthOK && colorMapType <= 1 && LE16(h + 12) != 0 && LE16(h + 14) != 0;
-}
-
 // ------------------------------------------------------- more signatures
-
-// A magic number and a table of up to 1024 page offsets that ends at a 0.
-bool TestDCX(TIEDetectInput& in) {
-  constexpr uint32_t kMagic = 0x3ADE68B1, kMaxPages = 1024, kChunk = 128;
-  uint8_t b[kChunk * 4];
-  if (!in.ReadAt(0, b, 4) || LE32(b) != kMagic) return false;
-  if (in.Stream.Seek(in.Start + 4, soBeginning) != in.Start + 4) return false;
-  for (uint32_t read = 0; read < kMaxPages;) {
-    const int64_t want = int64_t(std::min(kMaxPages - read, kChunk)) * 4;
-    const int64_t got = in.Stream.Read(b, want);
-    for (int64_t k = 0; k + 4 <= got; k += 4) {
-      const uint32_t offset = LE32(b + k);
-      if (offset == 0) return true;
-      if (int64_t(offset) >= in.Avail) return false;
-    }
-    // A table cut short by the end of the stream cannot be checked.
-    if (got < want) return false;
-    read += uint32_t(want / 4);
-  }
-  return true;
-}
 
 bool TestPSD(TIEDetectInput& in) {
   uint8_t h[26];
@@ -103,26 +66,15 @@ constexpr TIEPipelineRules kNoDpi = {.FixDpi = false, .AutoAdjustDpi = false, .P
 }  // namespace
 
 // Rows in registry order; the ranks are the places of the tests in detection.
-const TIEFormatDescriptor IEPCXFormat = {
-    .FileType = ftPCX, .FullName = "PaintBrush", .ShortName = "PCX", .Extensions = "PCX", .SuitableExtension = "pcx",
-    .DialogPage = ppPCX, .Writable = true, .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},
-    .Pipeline = {.StreamHeader = ishPCX}};
 const TIEFormatDescriptor IEDICOMFormat = {
     .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
     .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
-const TIEFormatDescriptor IETGAFormat = {
-    .FileType = ftTGA, .FullName = "Targa Bitmap", .ShortName = "TGA", .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
-    .SuitableExtension = "targa", .DialogPage = ppTGA, .Writable = true, .Detect = {{14, TestTGA}},
-    .Pipeline = {.PushDpiStream = false}};
 const TIEFormatDescriptor IEPSFormat = {
     .FileType = ftPS, .FullName = "PostScript Level 2", .ShortName = "PostScript", .Extensions = "PS;EPS",
     .SuitableExtension = "eps", .Readable = false, .Writable = true};
 const TIEFormatDescriptor IEPDFFormat = {
     .FileType = ftPDF, .FullName = "Adobe PDF", .ShortName = "PDF", .Extensions = "PDF", .SuitableExtension = "pdf",
     .Readable = false, .Writable = true};
-const TIEFormatDescriptor IEDCXFormat = {
-    .FileType = ftDCX, .FullName = "Multipage PCX", .ShortName = "DCX", .Extensions = "DCX",
-    .SuitableExtension = "dcx", .Writable = true, .Detect = {{19, TestDCX}}};
 const TIEFormatDescriptor IEPSDFormat = {
     .FileType = ftPSD, .FullName = "Photoshop PSD", .ShortName = "PSD", .Extensions = "PSD",
     .SuitableExtension = "psd", .Writable = true, .Detect = {{22, TestPSD}}};
@@ -137,8 +89,6 @@ const TIEFormatDescriptor IEALLFormat = {
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
-bool DetectTGA(TStream& Stream) { return IERunContentTest(Stream, TestTGA); }
-bool DetectDCX(TStream& Stream) { return IERunContentTest(Stream, TestDCX); }
 bool DetectPSD(TStream& Stream) { return IERunContentTest(Stream, TestPSD); }
 bool DetectIEV(TStream& Stream) { return IERunContentTest(Stream, TestIEV); }
 bool DetectLYR(TStream& Stream) { return IERunContentTest(Stream, TestLYR); }

@@ -21,8 +21,10 @@ extern const TIEFormatDescriptor IEGIFFormat;
 extern const TIEFormatDescriptor IEPNGFormat;
 extern const TIEFormatDescriptor IEBMPFormat, IEBMPRAWFormat;
 extern const TIEFormatDescriptor IEICOFormat, IECURFormat, IEPXMFormat, IEWBMPFormat;
+extern const TIEFormatDescriptor IEPCXFormat, IEDCXFormat;
+extern const TIEFormatDescriptor IETGAFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
-extern const TIEFormatDescriptor IEPCXFormat, IEDICOMFormat, IETGAFormat, IEPSFormat, IEPDFFormat, IEDCXFormat,
+extern const TIEFormatDescriptor IEDICOMFormat, IEPSFormat, IEPDFFormat,
     IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Decoded through libraries (platformformats/)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat, IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,

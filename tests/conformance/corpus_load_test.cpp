@@ -18,7 +18,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico", "jpeg", "png", "pxm", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico", "jpeg", "pcx",
+                                                     "png", "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -32,6 +33,8 @@ constexpr const char* kFiveBitFields =
     "replicates the bits";
 constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
+constexpr const char* kFiveBitTimesEight =
+    "5-bit colour values are multiplied by 8 (31 gives 248); the reference tool scales them to 255";
 const std::map<std::string, Deviation> kDeviations = {
     {"bmp/rgb16.bmp", {7, kFiveBitFields}},
     {"bmp/rgb16-565.bmp", {7, kFiveBitFields}},
@@ -55,6 +58,11 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/hopper.Lab.tif", {-1, "CIELab goes through the library's own Lab conversion"}},
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
+    {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitTimesEight}},
+    {"tga/p_16.tga", {7, kFiveBitTimesEight}},
+    {"tga/rgba16.tga",
+     {7, "16-bit pixels: bit 15 is not alpha (the image loads opaque), and 5-bit values are multiplied by 8 "
+         "(31 gives 248; the reference tool scales to 255)"}},
 };
 
 // The picture as the references show it. A GIF holding one image keeps that
