@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);  // also takes the user's locale into the C library
   QApplication::setApplicationName(QStringLiteral("Marvolin"));
   IEReadLocaleDecimalSeparator();
+  IEReadLocaleShortDateFormat();
   IERegisterDefaultFormats();
   // Numbers are formatted in the C locale and the separator put in afterwards.
   std::setlocale(LC_NUMERIC, "C");

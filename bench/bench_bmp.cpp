@@ -249,8 +249,8 @@ double PillowMilliseconds(const std::string& path) {
   if (!p) return -1;
   char line[256] = {};
   double ms = -1;
-  while (std::fgets(line, sizeof line, p))
-    if (std::sscanf(line, "pillow best ms %lf", &ms) == 1) break;
+  // Every line is read, so that the script is not cut off in mid-print.
+  while (std::fgets(line, sizeof line, p)) std::sscanf(line, "pillow best ms %lf", &ms);
   ::pclose(p);
   return ms;
 }

@@ -37,14 +37,14 @@ ColorMapObject* Palette() {
   return GifMakeMapObject(256, colors);
 }
 
-// A photograph quantised to the palette above (3 bits of red, 3 of green, 2
+// A noisy photograph quantised to the palette above (3 bits of red, 3 of green, 2
 // of blue): short strings in the noisy parts, long ones where it is flat.
 Bytes Picture(int width, int height, uint32_t seed) {
   Bytes px(size_t(width) * size_t(height));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint8_t rgb[3];
-      benchratio::PhotoPixel(x, y, width, height, 3, seed, rgb);
+      benchratio::PhotoPixel(x, y, width, height, 6, seed, rgb);
       px[size_t(y) * size_t(width) + size_t(x)] = uint8_t((rgb[0] >> 5) << 5 | (rgb[1] >> 5) << 2 | (rgb[2] >> 6));
     }
   return px;

@@ -1,7 +1,7 @@
 // The PCX reader against Pillow's PCX decoder on a 6000 x 4000 photograph
 // of 8 bits per pixel (one plane, run-length coded, 256-colour table),
 // written once into the temporary folder; and the parameters-only read.
-// Pillow is timed by bench/pillow_decode.py in the same run.
+// Pillow is timed by bench/pillow_peer.py in the same run.
 //
 //   bench_pcx          the benchmarks, then the ratios
 #include <cstdio>

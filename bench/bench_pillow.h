@@ -1,6 +1,6 @@
 #pragma once
-// Pillow as the peer of a reader: bench/pillow_decode.py times its decoder
-// on the same file inside one Python process, started by the benchmark
+// Pillow as the peer of a reader: bench/pillow_peer.py times its decoder
+// on the same files inside one Python process, run from the benchmark
 // program so that both figures come from the same run.
 #include <cstdio>
 #include <cstdlib>
@@ -17,23 +17,20 @@ struct TTimes {
   double Median = 0, Fastest = 0;  // ms per load
 };
 
-// The times per file from bench/pillow_decode.py (7 timeit repeats of one
-// load each); a file is missing when Python or Pillow is (/usr/bin/python3
-// with Debian's python3-pil).
+// The times per file; empty when Python or Pillow is missing
+// (/usr/bin/python3 with Debian's python3-pil, or $MARVOLIN_PYTHON).
 inline std::map<std::string, TTimes> Measure(const std::vector<std::string>& Files) {
+  const char* python = std::getenv("MARVOLIN_PYTHON");
+  std::string command =
+      std::string(python && *python ? python : "/usr/bin/python3") + " " MARVOLIN_BENCH_DIR "/pillow_peer.py";
+  for (const std::string& f : Files) command += " '" + f + "'";
   std::map<std::string, TTimes> times;
-  for (const std::string& f : Files) {
-    const std::string command = std::string("/usr/bin/python3 ") + MARVOLIN_BENCH_PILLOW_SCRIPT + " '" + f + "' 7";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) continue;
-    TTimes t;
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::sscanf(line, "pillow best ms %lf", &t.Fastest);
-      std::sscanf(line, "pillow median ms %lf", &t.Median);
-    }
-    if (pclose(p) == 0 && t.Median > 0 && t.Fastest > 0) times[f] = t;
-  }
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return times;
+  char path[4096];
+  TTimes t;
+  while (std::fscanf(p, "%4095s %lf %lf", path, &t.Median, &t.Fastest) == 3) times[path] = t;
+  pclose(p);
   return times;
 }
 
@@ -70,7 +67,7 @@ inline int Main(int argc, char** argv, const char* Benchmark, const char* Params
   benchratio::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto pillow = Measure({File});
-  std::printf("\nratios against Pillow (Image.open().load() timed by bench/pillow_decode.py; goal: at most 1.0)\n");
+  std::printf("\nratios against Pillow (Image.open().load(), bench/pillow_peer.py; goal: at most 1.0)\n");
   PrintRatio(reporter, Benchmark, File, pillow);
   std::printf("parameters only: %.1f us\n", reporter.Median(ParamsBenchmark));
   benchmark::Shutdown();

@@ -1,7 +1,7 @@
 // The TGA reader against Pillow's TGA decoder on a 6000 x 4000 photograph of
 // 24 bits per pixel, run-length coded, rows bottom-up, written once into the
 // temporary folder; and the parameters-only read. Pillow is timed by
-// bench/pillow_decode.py in the same run.
+// bench/pillow_peer.py in the same run.
 //
 //   bench_tga          the benchmarks, then the ratios
 #include <cstdio>

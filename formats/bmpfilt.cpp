@@ -13,6 +13,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iecolorconvrows.h"
 #include "ieformats.h"
 #include "ieguards.h"
 #include "ieparams.h"
@@ -42,12 +43,19 @@ void BMPUnpackIndices(const uint8_t* Src, int32_t Bits, int32_t Width, uint8_t* 
   }
 }
 
+void TBMPPalette::Assign(const TRGB* Colours, int32_t Count) {
+  const int32_t n = std::clamp(Count, 0, 256);
+  std::copy(Colours, Colours + n, Entry);
+  std::fill(Entry + n, Entry + 256, TRGB{0, 0, 0});
+  IEMakeIndexLut(Colours, n, Lut);
+}
+
 void BMPExpandIndices(const uint8_t* Src, int32_t Bits, int32_t Width, const TBMPPalette& Palette, uint8_t* Dst24) {
-  TRGB* out = reinterpret_cast<TRGB*>(Dst24);
   if (Bits == 8) {
-    for (int32_t x = 0; x < Width; ++x) out[x] = Palette.Entry[Src[x]];
+    IERowIndexToBGR(Src, Dst24, Width, Palette.Lut);
     return;
   }
+  TRGB* out = reinterpret_cast<TRGB*>(Dst24);
   const int32_t perByte = 8 / Bits;
   const uint8_t mask = uint8_t((1u << Bits) - 1);
   for (int32_t x = 0; x < Width; ++x) {
@@ -265,8 +273,8 @@ void TBMPReader::ReadColorTable(int64_t Pos, int32_t Count, int32_t EntrySize) {
   for (int32_t i = 0; i < Count; ++i) {
     const uint8_t* e = table + i * EntrySize;
     map[i] = TRGB{e[0], e[1], e[2]};
-    Palette.Entry[i] = map[i];
   }
+  Palette.Assign(map, Count);
   PaletteCount = Count;
 }
 

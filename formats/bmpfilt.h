@@ -29,6 +29,9 @@ int64_t BMPRowBytes(int64_t Width, int32_t Bits);
 // not cover are black.
 struct TBMPPalette {
   TRGB Entry[256] = {};
+  uint32_t Lut[256] = {};  // the same for the shared index row routine
+
+  void Assign(const TRGB* Colours, int32_t Count);
 };
 
 // Width pixel indices of Bits (1, 2, 4 or 8) bits each, leftmost in the high

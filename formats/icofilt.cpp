@@ -325,10 +325,8 @@ void TIconReader::ReadColorMap(int64_t Pos, int32_t Entries, TIconImage& Img) {
   uint8_t table[256 * 4] = {};
   S.ReadAt(Pos, table, int64_t(Entries) * 4);
   TRGB* map = P.AllocColorMap(Entries);
-  for (int32_t i = 0; i < Entries; ++i) {
-    map[i] = TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]};
-    Img.Palette.Entry[i] = map[i];
-  }
+  for (int32_t i = 0; i < Entries; ++i) map[i] = TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]};
+  Img.Palette.Assign(map, Entries);
 }
 
 // Where the colour table starts: after the header, whose own size counts

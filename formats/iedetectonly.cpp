@@ -2,6 +2,7 @@
 // still to come: their registry rows and content tests. Each descriptor moves
 // into its reader's own file when that reader is written; until then a load
 // of the format fails with an "unsupported" reason.
+#include <algorithm>
 #include <cstring>
 
 #include "iebytereader.h"
@@ -10,15 +11,19 @@
 
 namespace {
 
+uint16_t LE16(const uint8_t* p) { return TIEByteReader::Load16(p, false); }
 uint32_t LE32(const uint8_t* p) { return TIEByteReader::Load32(p, false); }
 uint16_t BE16(const uint8_t* p) { return TIEByteReader::Load16(p, true); }
 
 // ---------------------------------------------------------------- signatures
 
+
 bool TestDICOM(TIEDetectInput& in) {
   uint8_t b[4];
   return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
 }
+
+// ------------------------------------------------------- more signatures
 
 bool TestPSD(TIEDetectInput& in) {
   uint8_t h[26];
@@ -55,65 +60,33 @@ bool TestALL(TIEDetectInput& in) {
 // The view's own formats are read by its loaders, never by a reader.
 constexpr TIEPipelineRules kViewLoader = {.ViewLoader = true};
 // No DPI fix, no square pixels, no DPI push.
-constexpr TIEPipelineRules kNoDpi = {
-    .FixDpi = false, .AutoAdjustDpi = false, .PushDpiFile = false, .PushDpiStream = false};
+constexpr TIEPipelineRules kNoDpi = {.FixDpi = false, .AutoAdjustDpi = false, .PushDpiFile = false,
+                                     .PushDpiStream = false};
 
 }  // namespace
 
 // Rows in registry order; the ranks are the places of the tests in detection.
-const TIEFormatDescriptor IEDICOMFormat = {.FileType = ftDICOM,
-                                           .FullName = "DICOM Bitmap",
-                                           .ShortName = "DICOM",
-                                           .Extensions = "DCM;DIC;DICOM;V2",
-                                           .SuitableExtension = "dicom",
-                                           .Writable = true,
-                                           .Detect = {{11, TestDICOM}},
-                                           .Pipeline = kNoDpi};
-const TIEFormatDescriptor IEPSFormat = {.FileType = ftPS,
-                                        .FullName = "PostScript Level 2",
-                                        .ShortName = "PostScript",
-                                        .Extensions = "PS;EPS",
-                                        .SuitableExtension = "eps",
-                                        .Readable = false,
-                                        .Writable = true};
-const TIEFormatDescriptor IEPDFFormat = {.FileType = ftPDF,
-                                         .FullName = "Adobe PDF",
-                                         .ShortName = "PDF",
-                                         .Extensions = "PDF",
-                                         .SuitableExtension = "pdf",
-                                         .Readable = false,
-                                         .Writable = true};
-const TIEFormatDescriptor IEPSDFormat = {.FileType = ftPSD,
-                                         .FullName = "Photoshop PSD",
-                                         .ShortName = "PSD",
-                                         .Extensions = "PSD",
-                                         .SuitableExtension = "psd",
-                                         .Writable = true,
-                                         .Detect = {{22, TestPSD}}};
-const TIEFormatDescriptor IEIEVFormat = {.FileType = ftIEV,
-                                         .FullName = "Vectorial objects",
-                                         .ShortName = "vector objects",
-                                         .Extensions = "IEV",
-                                         .SuitableExtension = "iev",
-                                         .Writable = true,
-                                         .Detect = {{23, TestIEV}},
-                                         .Pipeline = kViewLoader};
-const TIEFormatDescriptor IELYRFormat = {.FileType = ftLYR,
-                                         .FullName = "Layers",
-                                         .ShortName = "layers",
-                                         .Extensions = "LYR",
-                                         .SuitableExtension = "lyr",
-                                         .Writable = true,
-                                         .Detect = {{24, TestLYR}},
-                                         .Pipeline = kViewLoader};
-const TIEFormatDescriptor IEALLFormat = {.FileType = ftALL,
-                                         .FullName = "Layers and objects",
-                                         .ShortName = "layers and objects",
-                                         .Extensions = "ALL",
-                                         .SuitableExtension = "all",
-                                         .Writable = true,
-                                         .Detect = {{25, TestALL}},
-                                         .Pipeline = kViewLoader};
+const TIEFormatDescriptor IEDICOMFormat = {
+    .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
+    .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
+const TIEFormatDescriptor IEPSFormat = {
+    .FileType = ftPS, .FullName = "PostScript Level 2", .ShortName = "PostScript", .Extensions = "PS;EPS",
+    .SuitableExtension = "eps", .Readable = false, .Writable = true};
+const TIEFormatDescriptor IEPDFFormat = {
+    .FileType = ftPDF, .FullName = "Adobe PDF", .ShortName = "PDF", .Extensions = "PDF", .SuitableExtension = "pdf",
+    .Readable = false, .Writable = true};
+const TIEFormatDescriptor IEPSDFormat = {
+    .FileType = ftPSD, .FullName = "Photoshop PSD", .ShortName = "PSD", .Extensions = "PSD",
+    .SuitableExtension = "psd", .Writable = true, .Detect = {{22, TestPSD}}};
+const TIEFormatDescriptor IEIEVFormat = {
+    .FileType = ftIEV, .FullName = "Vectorial objects", .ShortName = "vector objects", .Extensions = "IEV",
+    .SuitableExtension = "iev", .Writable = true, .Detect = {{23, TestIEV}}, .Pipeline = kViewLoader};
+const TIEFormatDescriptor IELYRFormat = {
+    .FileType = ftLYR, .FullName = "Layers", .ShortName = "layers", .Extensions = "LYR", .SuitableExtension = "lyr",
+    .Writable = true, .Detect = {{24, TestLYR}}, .Pipeline = kViewLoader};
+const TIEFormatDescriptor IEALLFormat = {
+    .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
+    .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
 bool DetectPSD(TStream& Stream) { return IERunContentTest(Stream, TestPSD); }

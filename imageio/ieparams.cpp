@@ -233,6 +233,23 @@ TIEDateTime IEEXIFTextToDateTime(const std::string& Text) {
   return date >= 0 ? date + time : date - time;
 }
 
+bool IEDecodeDate(TIEDateTime Value, int32_t& Year, int32_t& Month, int32_t& Day) {
+  if (!std::isfinite(Value) || std::fabs(Value) > 4.0e6) return false;
+  int64_t y, m, d;
+  CivilFromDays(int64_t(std::trunc(Value)) + kEpochOffset, y, m, d);
+  if (y < 1 || y > 9999) return false;
+  Year = int32_t(y);
+  Month = int32_t(m);
+  Day = int32_t(d);
+  return true;
+}
+
+bool IEEncodeDate(int32_t Year, int32_t Month, int32_t Day, TIEDateTime& Value) {
+  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month)) return false;
+  Value = double(DaysFromCivil(Year, Month, Day) - kEpochOffset);
+  return true;
+}
+
 std::string IEDateTimeToEXIFText(TIEDateTime Value) {
   if (Value == 0 || !std::isfinite(Value) || std::fabs(Value) > 4.0e6) return {};
   int64_t days = int64_t(std::trunc(Value));
@@ -738,20 +755,21 @@ const std::vector<TIOParamsFieldInfo>& TIOParamsVals::FieldTable() {
 #define IE_SET_RO(T, N) nullptr
 #define IE_SET_FIELD(T, N) [](TIOParamsVals& p, int32_t, KeyValue<T> v) { p.N = T(v); }
 #define IE_INFO_KNO(A, T, N)
-#define IE_INFO_KRW(A, T, N)                                                                     \
-  t.push_back(TIOParamsFieldInfo{#N, KeyOf(#N), iekReadWrite, std::is_enum_v<T>, 0,              \
+#define IE_INFO_KRW(A, T, N)                                                                           \
+  static_assert(!std::is_enum_v<T> || IEEnumHigh<T> >= 0, "a keyed enumeration needs its IEEnumHigh"); \
+  t.push_back(TIOParamsFieldInfo{#N, KeyOf(#N), iekReadWrite, std::is_enum_v<T>, IEEnumHigh<T>, 0,     \
                                  TIOParamsAccessor<KeyValue<T>>{IE_GET_##A(T, N), IE_SET_##A(T, N)}});
-#define IE_INFO_KRO(A, T, N)                                                                     \
-  t.push_back(TIOParamsFieldInfo{#N, KeyOf(#N), iekReadOnly, std::is_enum_v<T>, 0,               \
+#define IE_INFO_KRO(A, T, N)                                                                           \
+  static_assert(!std::is_enum_v<T> || IEEnumHigh<T> >= 0, "a keyed enumeration needs its IEEnumHigh"); \
+  t.push_back(TIOParamsFieldInfo{#N, KeyOf(#N), iekReadOnly, std::is_enum_v<T>, IEEnumHigh<T>, 0,      \
                                  TIOParamsAccessor<KeyValue<T>>{IE_GET_##A(T, N), nullptr}});
 #define IE_FIELD(G, A, K, T, N, D) IE_INFO_##K(A, T, N)
 #define IE_EXIFTAG(T, N, D, TAG) IE_INFO_KRW(RW, T, N)
 #define IE_ARRAY_KNO(T, N, C)
-#define IE_ARRAY_KRW(T, N, C)                                                                    \
-  t.push_back(TIOParamsFieldInfo{                                                                \
-      #N, KeyOf(#N), iekReadWrite, false, C,                                                     \
-      TIOParamsAccessor<T>{[](const TIOParamsVals& p, int32_t i) { return p.N(i); },             \
-                           [](TIOParamsVals& p, int32_t i, T v) { p.Set##N(i, v); }}});
+#define IE_ARRAY_KRW(T, N, C)                                                                                   \
+  t.push_back(TIOParamsFieldInfo{#N, KeyOf(#N), iekReadWrite, false, -1, C,                                     \
+                                 TIOParamsAccessor<T>{[](const TIOParamsVals& p, int32_t i) { return p.N(i); }, \
+                                                      [](TIOParamsVals& p, int32_t i, T v) { p.Set##N(i, v); }}});
 #define IE_ARRAY(G, K, T, N, C, D) IE_ARRAY_##K(T, N, C)
 #include "ieparamsfields.inc"
 #undef IE_FIELD

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -94,6 +95,13 @@ TIEDateTime IETodayDate();
 TIEDateTime IEEXIFTextToDateTime(const std::string& Text);
 std::string IEDateTimeToEXIFText(TIEDateTime Value);
 
+// The calendar date of the day a date-time value falls on (the time of day
+// is dropped); false for a value outside the years 1 to 9999.
+bool IEDecodeDate(TIEDateTime Value, int32_t& Year, int32_t& Month, int32_t& Day);
+// Midnight of a calendar date; false for a date that does not exist or lies
+// outside the years 1 to 9999.
+bool IEEncodeDate(int32_t Year, int32_t Month, int32_t Day, TIEDateTime& Value);
+
 // Scalars and colours are passed by value, everything else by reference.
 template <class T>
 using IEParamArg = std::conditional_t<std::is_scalar_v<T> || std::is_same_v<T, TRGB>, T, const T&>;
@@ -124,11 +132,39 @@ using TIOParamsFieldAccess =
     std::variant<TIOParamsAccessor<int32_t>, TIOParamsAccessor<double>, TIOParamsAccessor<bool>,
                  TIOParamsAccessor<std::string>, TIOParamsAccessor<std::u16string>, TIOParamsAccessor<TRGB>>;
 
+// The highest ordinal of an enumeration whose values run from 0 without gaps;
+// -1 for a type that is not a keyed enumeration.
+template <class E>
+inline constexpr int32_t IEEnumHigh = -1;
+// clang-format off
+template <> inline constexpr int32_t IEEnumHigh<TIOTIFFCompression> = ioTIFF_UNKNOWN;
+template <> inline constexpr int32_t IEEnumHigh<TIOTIFFPhotometInterpret> = ioTIFF_CIELAB;
+template <> inline constexpr int32_t IEEnumHigh<TIOByteOrder> = ioLittleEndian;
+template <> inline constexpr int32_t IEEnumHigh<TIEGIFAction> = ioGIF_RestorePrev;
+template <> inline constexpr int32_t IEEnumHigh<TIOJPEGColorspace> = ioJPEG_YCbCrK;
+template <> inline constexpr int32_t IEEnumHigh<TIOJPEGDctMethod> = ioJPEG_FLOAT;
+template <> inline constexpr int32_t IEEnumHigh<TIOJPEGCromaSubsampling> = ioJPEG_NONE;
+template <> inline constexpr int32_t IEEnumHigh<TIOJPEGScale> = ioJPEG_EIGHTH;
+template <> inline constexpr int32_t IEEnumHigh<TIOJ2000ColorSpace> = ioJ2000_YCbCr;
+template <> inline constexpr int32_t IEEnumHigh<TIOJ2000ScalableBy> = ioJ2000_Resolution;
+template <> inline constexpr int32_t IEEnumHigh<TIOPCXCompression> = ioPCX_RLE;
+template <> inline constexpr int32_t IEEnumHigh<TIOBMPVersion> = ioBMP_BMOS2V2;
+template <> inline constexpr int32_t IEEnumHigh<TIOBMPCompression> = ioBMP_RLE;
+template <> inline constexpr int32_t IEEnumHigh<TIOPNGFilter> = ioPNG_FILTER_ALL;
+template <> inline constexpr int32_t IEEnumHigh<TIEDICOMRange> = iedrSetBlackWhite;
+template <> inline constexpr int32_t IEEnumHigh<TIOPSCompression> = ioPS_JPEG;
+template <> inline constexpr int32_t IEEnumHigh<TIOPDFCompression> = ioPDF_LZW;
+template <> inline constexpr int32_t IEEnumHigh<TIOBMPRAWChannelOrder> = coBGR;
+template <> inline constexpr int32_t IEEnumHigh<TIOBMPRAWPlanes> = plPlanar;
+template <> inline constexpr int32_t IEEnumHigh<TIOBMPRAWDataFormat> = dfTextHex;
+// clang-format on
+
 struct TIOParamsFieldInfo {
   const char* Name;  // the property name
   std::string Key;   // upper-case key
   TIOParamsKeyMode Mode;
   bool IsEnum;
+  int32_t EnumHigh;  // IsEnum: the highest ordinal the type names
   int32_t Count;  // entries of an indexed property (keys Key + "0", "1" ...); 0 for a plain one
   TIOParamsFieldAccess Access;
 };
@@ -214,6 +250,35 @@ public:
 
   // The table rows that carry a key, in table order.
   static const std::vector<TIOParamsFieldInfo>& FieldTable();
+
+  // ------------------------------------------------------ access by key
+  // The value of the property a key names, as text; "INVALID PROPERTY" for
+  // a key that names none. Control characters (below 32, and 127) are
+  // dropped from the key and it is upper-cased, so "width" and "WID\tTH"
+  // name WIDTH; blanks are kept (" WIDTH" names nothing). Numbers are
+  // written in decimal with a full stop whatever the locale, Booleans as
+  // "1" or "0", colours as "red,green,blue", TGA_DATE as the locale's short
+  // date; COLORMAPITEMn names palette entry n while the palette has one;
+  // ABORTING is the owner's abort flag (no owner, no key).
+  std::u16string GetProperty(std::u16string_view Prop) const;
+  // Writes the property a key names from text; the key as for GetProperty,
+  // the value without its control characters. A key that names nothing or a
+  // read-only property is ignored. An integer that is not a whole number in
+  // the field's range takes the key's default; a double is read with the
+  // locale's separator, then with the first comma and full stop exchanged,
+  // then with a full stop, and is 0 when none of them reads a finite number;
+  // a date that is not a short date of the locale is ignored.
+  void SetProperty(std::u16string_view Prop, std::u16string_view Value);
+  // A key as the access by key compares it: control characters dropped,
+  // ASCII letters upper-cased.
+  static std::u16string PropertyKey(std::u16string_view Prop);
+  struct TPropertyKey {
+    std::string Key;
+    bool Writable;
+  };
+  // Every key the access by key knows, sorted; COLORMAPITEM stands for the
+  // keys COLORMAPITEM0, COLORMAPITEM1 ... of the palette's entries.
+  static const std::vector<TPropertyKey>& PropertyKeys();
 
   // ----------------------------------------------------- aliases, resolution
   int32_t JPEG_OriginalWidth() const { return fOriginalWidth; }

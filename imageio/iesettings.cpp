@@ -1,5 +1,7 @@
 #include "iesettings.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <mutex>
 
@@ -29,4 +31,9 @@ TIEGlobalSettings& IEGlobalSettings() {
 void IEReadLocaleDecimalSeparator() {
   const lconv* lc = std::localeconv();
   IEGlobalSettings().DecimalSeparator = (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point : ".";
+}
+
+void IEReadLocaleShortDateFormat() {
+  const char* f = nl_langinfo(D_FMT);
+  IEGlobalSettings().ShortDateFormat = (f && f[0]) ? f : "%m/%d/%y";
 }

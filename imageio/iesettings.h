@@ -52,6 +52,9 @@ public:
   // The locale's decimal separator, read once at start-up: the whole UTF-8
   // sequence (Pashto's U+066B takes two bytes).
   std::string DecimalSeparator = ".";
+  // The locale's short date as an strftime pattern (nl_langinfo(D_FMT)), read
+  // once at start-up; "%m/%d/%y" is the C locale's.
+  std::string ShortDateFormat = "%m/%d/%y";
 };
 
 // The single settings object (created on first call).
@@ -61,6 +64,8 @@ TIEGlobalSettings& IEGlobalSettings();
 // must have run). Programs call it once at start; tests call it after switching
 // locale.
 void IEReadLocaleDecimalSeparator();
+// Reads the locale's short date pattern into the settings, likewise.
+void IEReadLocaleShortDateFormat();
 
 // Colour-managed conversion of one row of ieCMYK pixels (stored inverted) to
 // blue-green-red through the built-in coated-press CMYK profile. Returns false,

@@ -143,6 +143,21 @@ std::u16string FromLatin1(std::string_view s) {
   return out;
 }
 
+std::string ToLatin1(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c <= 0xFF) {
+      out += char(c);
+      continue;
+    }
+    out += '?';
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+  }
+  return out;
+}
+
 std::string LowerASCII(std::string_view s) {
   std::string out(s);
   for (auto& c : out) if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

@@ -31,6 +31,9 @@ struct TUTF8Step {
 TUTF8Step DecodeUTF8At(std::string_view s, size_t i);
 // Bytes 0..255 taken as Latin-1 code points (the 8-bit code page of stored texts).
 std::u16string FromLatin1(std::string_view s);
+// The reverse: each character beyond U+00FF (a surrogate pair counting as one
+// character, a lone surrogate too) becomes '?'.
+std::string ToLatin1(std::u16string_view s);
 
 std::string LowerASCII(std::string_view s);
 std::u16string LowerASCII(std::u16string_view s);

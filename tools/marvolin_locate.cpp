@@ -1,6 +1,7 @@
 // marvolin-locate: the window's job on the command line. Loads each file
 // through the image library and prints its format, size and, when it carries
 // a GPS position, the labels the window would show and the map address.
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -26,12 +27,15 @@ namespace {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: marvolin-locate [--json] [--params-only] [--map-base URL] [--dump PATH] [--] FILE...\n"
+               "usage: marvolin-locate [--json] [--params-only] [--map-base URL] [--dump PATH] [--get KEY]... [--] "
+               "FILE...\n"
                "       marvolin-locate --help | --version\n"
                "  --json         one JSON object per line and file\n"
                "  --params-only  read the metadata only, no pixels (fast for batches of photographs)\n"
                "  --map-base URL the map service's address (default %s)\n"
                "  --dump PATH    with one FILE: write the loaded picture as a PAM file (RGB_ALPHA, 8 bits)\n"
+               "  --get KEY      print the parameter KEY (WIDTH, EXIF_MAKE, EXIF_GPSLATITUDE ...) as KEY=value\n"
+               "                 instead of the report, or as a member of the JSON object; repeatable\n"
                "  --help         this text\n"
                "  --version      the program's version\n"
                "A file whose extension names no image format is read as the format its content shows.\n"
@@ -87,6 +91,23 @@ std::optional<long long> AltitudeRef(const TIOParamsVals& p) {
   return v;
 }
 
+// A parameter asked for with --get: the key as the record compares it, and
+// as text (bytes that are not UTF-8 kept as they came).
+struct Property {
+  std::u16string key;
+  std::string name;
+};
+
+void AddProperty(std::vector<Property>& props, const std::string& arg) {
+  Property p;
+  p.key = TIOParamsVals::PropertyKey(ie::FileNameFromBytes(arg));
+  p.name = ie::FileNameToBytes(p.key);
+  // Asked twice, printed once: a JSON object takes each name once.
+  for (const Property& q : props)
+    if (q.key == p.key) return;
+  props.push_back(std::move(p));
+}
+
 // How one file went: how its format was chosen, and why it failed.
 struct Result {
   std::string error;  // empty when the file loaded
@@ -132,6 +153,7 @@ Result Load(TImageIO& io, const std::string& file, bool paramsOnly) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   IEReadLocaleDecimalSeparator();
+  IEReadLocaleShortDateFormat();
   IERegisterDefaultFormats();
   std::setlocale(LC_NUMERIC, "C");  // numbers are formatted in C, the separator put in after
   const std::string sep = IEGlobalSettings().DecimalSeparator;
@@ -139,19 +161,23 @@ int main(int argc, char** argv) {
   bool json = false, paramsOnly = false;
   std::string mapBase = locator::kDefaultMapBase, dumpPath;
   std::vector<std::string> files;
+  std::vector<Property> props;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (!optionsDone && a == "--") optionsDone = true;
     else if (!optionsDone && a == "--json") json = true;
     else if (!optionsDone && a == "--params-only") paramsOnly = true;
-    else if (!optionsDone && (a == "--map-base" || a == "--dump")) {
+    else if (!optionsDone && (a == "--map-base" || a == "--dump" || a == "--get")) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "marvolin-locate: %s needs a value\n", a.c_str());
         Usage(stderr);
         return 2;
       }
-      (a == "--map-base" ? mapBase : dumpPath) = argv[++i];
+      if (a == "--get")
+        AddProperty(props, argv[++i]);
+      else
+        (a == "--map-base" ? mapBase : dumpPath) = argv[++i];
     } else if (!optionsDone && (a == "--help" || a == "-h")) {
       Usage(stdout);
       return 0;
@@ -162,7 +188,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "marvolin-locate: unknown option %s\n", locator::TextEscape(a).c_str());
       Usage(stderr);
       return 2;
-    } else files.push_back(a);
+    } else
+      files.push_back(a);
   }
   if (files.empty() || (!dumpPath.empty() && (files.size() != 1 || paramsOnly))) {
     std::fprintf(stderr, "marvolin-locate: %s\n",
@@ -207,9 +234,25 @@ int main(int argc, char** argv) {
       o += ",\"altitude\":" + (hasAltitude ? JsonNumber(p.EXIF_GPSAltitude()) : null);
       o += ",\"altitude_ref\":" + (altitudeRef ? std::to_string(*altitudeRef) : null);
       o += ",\"map_url\":" + (labels.hasPosition ? JsonString(mapUrl) : null);
+      // Keys that differ only in bytes that are not UTF-8 share one JSON
+      // name (U+FFFD); the first of them stands for all.
+      std::vector<std::string> names;
+      for (const Property& prop : props) {
+        const std::string name = JsonString(prop.name);
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        o += "," + name + ":" + (ok ? JsonString(ie::FileNameToBytes(p.GetProperty(prop.key))) : null);
+      }
       o += ",\"error\":" + (ok ? null : JsonString(r.error));
       o += "}";
       std::printf("%s\n", o.c_str());
+    } else if (ok && !props.empty()) {
+      // With several files each line says whose it is; the escaping keeps
+      // tabs out of the name, so the first tab ends it.
+      const std::string prefix = files.size() > 1 ? locator::TextEscape(file) + "\t" : std::string();
+      for (const Property& prop : props)
+        std::printf("%s%s=%s\n", prefix.c_str(), locator::TextEscape(prop.name).c_str(),
+                    locator::TextEscape(ie::FileNameToBytes(p.GetProperty(prop.key))).c_str());
     } else if (ok) {
       const auto text = [](const std::string& s) { return locator::TextEscape(s); };
       std::printf("%s\n  format: %s%s\n  size: %d x %d\n", text(file).c_str(), text(p.FileTypeStr()).c_str(),

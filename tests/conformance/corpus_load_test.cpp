@@ -18,8 +18,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico",  "jpeg", "pcx",
-                                                    "png", "pxm", "tga", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico", "jpeg", "pcx",
+                                                     "png", "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -59,9 +59,8 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitFields}},
     {"tga/p_16.tga", {7, kFiveBitFields}},
     {"tga/rgba16.tga",
-     {7,
-      "16-bit pixels: bit 15 is not alpha (the image loads opaque, its colours compared where the reference "
-      "is not transparent); 5-bit fields land in the high bits (white is 248), the reference tool replicates them"}},
+     {7, "16-bit pixels: bit 15 is not alpha (the image loads opaque), and 5-bit values are multiplied by 8 "
+         "(31 gives 248; the reference tool scales to 255)"}},
 };
 
 // The picture as the references show it. A GIF holding one image keeps that
@@ -145,15 +144,11 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
     auto dev = kDeviations.find(row.file);
     const bool refused = dev != kDeviations.end() && dev->second.refused;
     if (row.expect == "ok" && refused) {
-      if (!error.empty())
-        fail("raised " + error + " instead of returning false");
-      else if (ok || !io.Aborting())
-        fail("loaded, but the deviation table says it is refused");
+      if (!error.empty()) fail("raised " + error + " instead of returning false");
+      else if (ok || !io.Aborting()) fail("loaded, but the deviation table says it is refused");
     } else if (row.expect == "ok") {
-      if (!error.empty())
-        fail("raised " + error);
-      else if (!ok || io.Aborting())
-        fail("load failed");
+      if (!error.empty()) fail("raised " + error);
+      else if (!ok || io.Aborting()) fail("load failed");
       else if (const auto image = AsShown(io, category); image.width != row.width || image.height != row.height)
         fail("size " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", expected " +
              std::to_string(row.width) + "x" + std::to_string(row.height));
@@ -170,28 +165,22 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
               worst = diff;
               worstFile = row.file;
             }
-            if (!cmp.sizeMatches)
-              fail("size differs from the reference");
+            if (!cmp.sizeMatches) fail("size differs from the reference");
             else if (diff > allowed)
-              fail("differs from the reference by " + std::to_string(diff) + " (allowed " + std::to_string(allowed) +
-                   ") at " + std::to_string(cmp.worstX) + "," + std::to_string(cmp.worstY));
+              fail("differs from the reference by " + std::to_string(diff) + " (allowed " +
+                   std::to_string(allowed) + ") at " + std::to_string(cmp.worstX) + "," + std::to_string(cmp.worstY));
           }
         }
       }
     } else if (row.expect == "fail") {
-      if (!error.empty())
-        fail("raised " + error + " instead of returning false");
-      else if (ok || !io.Aborting())
-        fail("loaded, but must be refused");
+      if (!error.empty()) fail("raised " + error + " instead of returning false");
+      else if (ok || !io.Aborting()) fail("loaded, but must be refused");
     }
     // "either": any outcome but a crash or a sanitizer report.
-    if (good)
-      ++passed;
-    else
-      ++failed;
+    if (good) ++passed; else ++failed;
   }
-  std::printf("corpus %-10s files %3d passed %3d failed %3d worst difference %d%s%s\n", category.c_str(), files, passed,
-              failed, worst, worstFile.empty() ? "" : " in ", worstFile.c_str());
+  std::printf("corpus %-10s files %3d passed %3d failed %3d worst difference %d%s%s\n", category.c_str(), files,
+              passed, failed, worst, worstFile.empty() ? "" : " in ", worstFile.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, CorpusLoad, ::testing::ValuesIn(Categories()),

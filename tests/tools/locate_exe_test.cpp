@@ -542,6 +542,60 @@ TEST_F(LocateExe, EachFileGetsItsOwnOutcome) {
   }
 }
 
+// --get: any parameter by key, in place of the report as KEY=value lines (the
+// file name and a tab first when there are several files), or as members of
+// the JSON object; keys as the record compares them, escaped like any text.
+TEST_F(LocateExe, GetPrintsParametersByKey) {
+  const std::string photo = Copy(kPhoto, "photo.jpg");
+  const std::string odd = Copy(kPhoto, "ph\xffoto\tx.jpg");
+  const std::vector<std::string> keys = {"--get", "exif_gpsLatitude", "--get", "EXIF_GPSALTITUDE",
+                                         "--get", "FILE\tTYPE",       "--get", "TIFF_COMPRESSIONSTR",
+                                         "--get", "NO_SUCH_KEY",      "--get", "\x1b[2J\xff",
+                                         "--get", "EXIF_GPSLATITUDE"};  // asked twice, printed once
+  std::vector<std::string> args = keys;
+  args.push_back(photo);
+  RunResult r = Run(args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "EXIF_GPSLATITUDE=36.4483333333333\n"
+            "EXIF_GPSALTITUDE=14.28\n"
+            "FILETYPE=3\n"
+            "TIFF_COMPRESSIONSTR=UNCOMPRESSED\n"
+            "NO_SUCH_KEY=INVALID PROPERTY\n"
+            "[2J\\xff=INVALID PROPERTY\n");  // the key without its control character, escaped
+
+  // the value is the record's, byte for byte: a name that is not UTF-8 comes back escaped
+  r = Run({"--get", "FILENAME", "--get", "WIDTH", photo, odd, fDir + "/missing.jpg"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string size = Lines(Run({photo}).out).at(2);  // "  size: W x H"
+  const std::string width = size.substr(size.find(':') + 2, size.find(" x ") - size.find(':') - 2);
+  const std::string oddText = fDir + "/ph\\xffoto\\tx.jpg";
+  EXPECT_EQ(r.out, photo + "\tFILENAME=" + photo + "\n" + photo + "\tWIDTH=" + width + "\n" + oddText +
+                       "\tFILENAME=" + oddText + "\n" + oddText + "\tWIDTH=" + width + "\n");
+  EXPECT_NE(r.err.find("missing.jpg: Cannot open file"), std::string::npos) << r.err;
+
+  args = keys;
+  args.insert(args.begin(), {"--json", "--get", "\x1b[2J\xfe"});  // the same JSON name as another key
+  args.push_back(odd);
+  args.push_back(fDir + "/missing.jpg");
+  r = Run(args);
+  const std::vector<Json> objects = JsonLines(r.out);
+  ASSERT_EQ(objects.size(), 2u);
+  const Json& o = objects[0];
+  EXPECT_EQ(o["EXIF_GPSLATITUDE"].text, "36.4483333333333");
+  EXPECT_EQ(o["FILETYPE"].text, "3");
+  EXPECT_EQ(o["NO_SUCH_KEY"].text, "INVALID PROPERTY");
+  EXPECT_EQ(o["[2J\xEF\xBF\xBD"].text, "INVALID PROPERTY");
+  EXPECT_EQ(o["latitude"].kind, Json::Number);  // the report's members stay
+  EXPECT_EQ(o.members.size(), 15u + 6u);
+  for (const char* k : {"EXIF_GPSLATITUDE", "FILETYPE", "NO_SUCH_KEY"}) EXPECT_EQ(objects[1][k].kind, Json::Null) << k;
+
+  r = Run({photo, "--get"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--get needs a value"), std::string::npos) << r.err;
+}
+
 // Over every file of the corpus: one line per file, each taken by a strict
 // parser, with the same members of the same kinds; the GPS values agree with
 // the corpus's own table, absent ones null.
