@@ -17,12 +17,6 @@ uint16_t BE16(const uint8_t* p) { return TIEByteReader::Load16(p, true); }
 
 // ---------------------------------------------------------------- signatures
 
-
-bool TestDICOM(TIEDetectInput& in) {
-  uint8_t b[4];
-  return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
-}
-
 // ------------------------------------------------------- more signatures
 
 bool TestPSD(TIEDetectInput& in) {
@@ -66,9 +60,6 @@ constexpr TIEPipelineRules kNoDpi = {.FixDpi = false, .AutoAdjustDpi = false, .P
 }  // namespace
 
 // Rows in registry order; the ranks are the places of the tests in detection.
-const TIEFormatDescriptor IEDICOMFormat = {
-    .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
-    .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
 const TIEFormatDescriptor IEPSFormat = {
     .FileType = ftPS, .FullName = "PostScript Level 2", .ShortName = "PostScript", .Extensions = "PS;EPS",
     .SuitableExtension = "eps", .Readable = false, .Writable = true};
@@ -88,7 +79,6 @@ const TIEFormatDescriptor IEALLFormat = {
     .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
-bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
 bool DetectPSD(TStream& Stream) { return IERunContentTest(Stream, TestPSD); }
 bool DetectIEV(TStream& Stream) { return IERunContentTest(Stream, TestIEV); }
 bool DetectLYR(TStream& Stream) { return IERunContentTest(Stream, TestLYR); }
