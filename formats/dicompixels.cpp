@@ -115,11 +115,16 @@ bool DICOMDecodeNative(const TDICOMImage& Img, TStream& Stream, int64_t ValueSta
   Result.Native = true;
   const int32_t w = Img.Width, h = Img.Height;
   const int64_t pixels = int64_t(w) * h;
+  const int64_t size = Stream.Size();
+  // Frames past the end of the stream are refused before their offset is
+  // worked out (a forged index times a forged size overflows).
+  const int64_t perFrame = std::max<int64_t>(1, DICOMNativeFrameBytes(Img));
+  if (ValueStart < 0 || ValueStart > size || Index > (size - ValueStart) / perFrame)
+    return Fault.Set(iereTruncated, "frame " + std::to_string(Index + 1) + " lies beyond the end of the file");
   // 1-bit frames follow one another without padding to a byte.
   const int64_t firstBit = layout == nlBits1 ? Index * pixels : 0;
   const int64_t frameBytes = layout == nlBits1 ? (firstBit % 8 + pixels + 7) / 8 : DICOMNativeFrameBytes(Img);
   const int64_t start = ValueStart + (layout == nlBits1 ? firstBit / 8 : Index * frameBytes);
-  const int64_t size = Stream.Size();
   if (start < 0 || start > size || frameBytes > size - start)
     return Fault.Set(iereTruncated, "frame " + std::to_string(Index + 1) + " ends beyond the end of the file");
 
