@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -147,8 +148,8 @@ void BM_Ours_Decoder_Frame(benchmark::State& state) {
   }
 }
 
-void BM_DictionaryLookup(benchmark::State& state) {
-  // a spread of known, unknown, repeating-group and private tags
+// A spread of known, unknown, repeating-group and private tags.
+std::vector<uint32_t> LookupTags() {
   std::vector<uint32_t> tags;
   uint32_t seed = 7;
   for (int i = 0; i < 4096; ++i) {
@@ -156,6 +157,27 @@ void BM_DictionaryLookup(benchmark::State& state) {
     const uint16_t groups[] = {0x0008, 0x0010, 0x0018, 0x0020, 0x0028, 0x0040, 0x0009, 0x6000, 0x7FE0, 0x0029};
     tags.push_back(uint32_t(groups[(seed >> 8) % 10]) << 16 | ((seed >> 12) & 0x10FF));
   }
+  return tags;
+}
+
+// The lookup's cost in this thread's CPU time, which a busy machine does
+// not inflate the way it does wall time.
+double LookupCpuNs() {
+  const std::vector<uint32_t> tags = LookupTags();
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+  };
+  constexpr int kRounds = 2000;
+  const double start = now();
+  for (int r = 0; r < kRounds; ++r)
+    for (uint32_t t : tags) benchmark::DoNotOptimize(IEDICOMLookup(uint16_t(t >> 16), uint16_t(t)).VR);
+  return (now() - start) / (double(kRounds) * double(tags.size()));
+}
+
+void BM_DictionaryLookup(benchmark::State& state) {
+  const std::vector<uint32_t> tags = LookupTags();
   size_t i = 0;
   for (auto _ : state) {
     const uint32_t t = tags[i++ & 4095];
@@ -184,7 +206,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (goal: <= 1.0 of dcmdjpeg, whole process, 512 x 512 x 100 frames of 16 bits)\n");
   reporter.PrintRatio("BM_Ours_WholeProcess", "BM_Dcmdjpeg_WholeProcess");
-  std::printf("dictionary lookup: %.1f ns (goal: under 100 ns)\n", reporter.Median("BM_DictionaryLookup"));
+  std::printf("dictionary lookup: %.1f ns of CPU time, %.1f ns wall (goal: under 100 ns)\n", LookupCpuNs(),
+              reporter.Median("BM_DictionaryLookup"));
   benchmark::Shutdown();
   std::remove(kPeerOut.c_str());
   return 0;

@@ -495,7 +495,12 @@ void TDICOMReader::Run() {
     fPixelDataSeen = true;
   }
   FillParams();
-  if (fPreview || !fPixelDataSeen) return;
+  if (fPreview) return;
+  // A load that gives no picture is a failed load, not an empty success.
+  if (!fPixelDataSeen) {
+    Fail(iereInvalid, "the data set holds no pixel data");
+    return;
+  }
   if (fCoding == dcMPEG) {
     Fail(iereUnsupported, "MPEG video transfer syntaxes are not read");
     return;

@@ -522,28 +522,45 @@ TEST(DICOM, BadInputIsRefusedOrReadWithoutHarm) {
   }
 }
 
+// A full read of bytes held in a buffer of exactly their size: whether it
+// gave an image.
+bool ReadBytes(const Bytes& p) {
+  TIEMemoryViewStream s(p.data(), p.size());
+  TIOParamsVals params;
+  TIEBitmap bmp;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  ReadStreamDICOM(s, params, &bmp, false, progress);
+  EXPECT_NE(aborting, !bmp.IsEmpty() && bmp.Width() > 0) << p.size();
+  return !aborting;
+}
+
+// A file cut anywhere fails, with a reason, but for the sequence delimiter
+// after the last fragment, which the frame does not need.
 TEST(DICOM, EveryPrefixOfAFileFailsCleanly) {
-  const auto px = Ramp(12, 5, 99);
-  Writer w = Grey16(false, px);
-  testutil::ForEachPrefix(w.b, [](const Bytes& p) {
-    TIEMemoryViewStream s(p.data(), p.size());
-    TIOParamsVals params;
-    TIEBitmap bmp;
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    ReadStreamDICOM(s, params, &bmp, false, progress);
-  });
+  int loaded = 0;
+  testutil::ForEachPrefix(Grey16(false, Ramp(12, 5, 99)).b, [&](const Bytes& p) { loaded += ReadBytes(p); });
+  EXPECT_EQ(loaded, 1);
+  loaded = 0;
   std::vector<Bytes> frames = {dicomtest::RLEFrame({Bytes(6, 9), Bytes(6, 3), Bytes(6, 7)})};
-  testutil::ForEachPrefix(RLEFile(frames, true, 3, "RGB").b, [](const Bytes& p) {
-    TIEMemoryViewStream s(p.data(), p.size());
-    TIOParamsVals params;
-    TIEBitmap bmp;
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    ReadStreamDICOM(s, params, &bmp, false, progress);
-  });
+  testutil::ForEachPrefix(RLEFile(frames, true, 3, "RGB").b, [&](const Bytes& p) { loaded += ReadBytes(p); });
+  EXPECT_EQ(loaded, 9);
+}
+
+TEST(DICOM, ADataSetWithoutPixelDataFailsToLoadButGivesItsParameters) {
+  Writer w;
+  w.Preamble().Meta(kExplicitLE);
+  w.Image(5, 4, 1, 8, 8, "MONOCHROME2");
+  Loaded l = Load(w.b);
+  EXPECT_FALSE(l.ok);
+  EXPECT_NE(l.error().find("no pixel data"), std::string::npos) << l.error();
+  TImageIO io;
+  TMemoryStream s(w.b);
+  io.ParamsFromStreamFormat(s, ftDICOM);
+  EXPECT_EQ(io.Params().FileType(), ftDICOM);
+  EXPECT_EQ(io.Params().Width(), 5);
+  EXPECT_EQ(io.Params().ImageCount(), 1);
 }
 
 }  // namespace
