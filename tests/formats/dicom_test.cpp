@@ -278,6 +278,102 @@ TEST(DICOM, JPEG2000FramesGoToTheJPEG2000Reader) {
   EXPECT_EQ(io.IEBitmap()->Width(), 64);
 }
 
+// Baseline JPEG goes to the JPEG reader: encapsulated, and a JFIF stream
+// stored as plain pixel data (also with its bytes swapped in pairs).
+TEST(DICOM, JPEGFramesGoToTheJPEGReader) {
+  const Bytes jpeg = testutil::ReadFileBytes(testutil::CorpusDir() + "/jpeg/icc-after-SOF.jpg");
+  ASSERT_GT(jpeg.size(), 4u);
+  Writer enc;
+  enc.Preamble().Meta("1.2.840.10008.1.2.4.50");
+  enc.Image(10, 10, 3, 8, 8, "YBR_FULL_422");
+  enc.Encapsulated({jpeg}, true);
+  Bytes padded = jpeg, swapped = jpeg;
+  if (padded.size() % 2) padded.push_back(0), swapped.push_back(0);
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  Writer plain, turned;
+  plain.Preamble().Meta(kExplicitLE);
+  plain.Image(10, 10, 3, 8, 8, "RGB");
+  turned.b = plain.b;
+  plain.Pixels8(padded);
+  turned.Pixels8(swapped);
+  Loaded a = Load(enc.b), b = Load(plain.b), c = Load(turned.b);
+  ASSERT_TRUE(a.ok) << a.error();
+  ASSERT_TRUE(b.ok) << b.error();
+  ASSERT_TRUE(c.ok) << c.error();
+  EXPECT_EQ(a.bmp().Width(), 10);
+  ASSERT_EQ(a.bmp().PixelFormat(), b.bmp().PixelFormat());
+  ASSERT_EQ(a.bmp().PixelFormat(), c.bmp().PixelFormat());
+  const size_t rowBytes = size_t(a.bmp().BitCount()) * 10 / 8;
+  for (int y = 0; y < 10; ++y) {
+    EXPECT_EQ(std::memcmp(a.bmp().GetScanLine(y), b.bmp().GetScanLine(y), rowBytes), 0) << y;
+    EXPECT_EQ(std::memcmp(a.bmp().GetScanLine(y), c.bmp().GetScanLine(y), rowBytes), 0) << y;
+  }
+}
+
+// Native layouts beyond plain grey: palettes (through the descriptor's
+// first mapped value), 12-bit packed samples, planar colour.
+TEST(DICOM, PaletteTwelveBitPackedAndPlanarNativeData) {
+  Writer pal;
+  pal.Preamble().Meta(kExplicitLE);
+  pal.Image(3, 1, 1, 8, 8, "PALETTE COLOR");
+  for (uint16_t e = 0x1101; e <= 0x1103; ++e) {
+    pal.Header(0x0028, e, "US", 6);
+    pal.Put16(2, false), pal.Put16(10, false), pal.Put16(16, false);  // 2 entries from value 10
+  }
+  const uint16_t tables[3][2] = {{0xFFFF, 0x0000}, {0x0000, 0x8080}, {0x1010, 0xFFFF}};
+  for (int k = 0; k < 3; ++k) {
+    pal.Header(0x0028, uint16_t(0x1201 + k), "OW", 4);
+    pal.Put16(tables[k][0], false), pal.Put16(tables[k][1], false);
+  }
+  pal.Pixels8({10, 11, 200, 0});
+  Loaded p = Load(pal.b);
+  ASSERT_TRUE(p.ok) << p.error();
+  ASSERT_EQ(p.bmp().PixelFormat(), ie24RGB);
+  const uint8_t* row = p.bmp().GetScanLine(0);
+  EXPECT_EQ(row[2], 255);  // value 10: red entry 0
+  EXPECT_EQ(row[0], 16);   // blue entry 0 / 257
+  EXPECT_EQ(row[4], 128);  // value 11: green entry 1
+  EXPECT_EQ(row[6], 255);  // 200 is past the table: its last entry (blue)
+
+  Writer packed;
+  packed.Preamble().Meta(kExplicitLE);
+  packed.Image(2, 1, 1, 12, 12, "MONOCHROME2");
+  packed.Pixels8({0x23, 0x41, 0x56, 0});  // 0x123, 0x564
+  Loaded k = Load(packed.b, 0, iedrSetBlackWhite);
+  ASSERT_TRUE(k.ok) << k.error();
+  EXPECT_EQ(k.g16(0, 0), 0x123);
+  EXPECT_EQ(k.g16(1, 0), 0x564);
+
+  Writer planar;
+  planar.Preamble().Meta(kExplicitLE);
+  planar.Image(2, 1, 3, 8, 8, "RGB");
+  planar.US(0x0028, 0x0006, 1);
+  planar.Pixels8({1, 2, 3, 4, 5, 6});
+  Loaded q = Load(planar.b);
+  ASSERT_TRUE(q.ok) << q.error();
+  const uint8_t* px = q.bmp().GetScanLine(0);
+  EXPECT_EQ(px[5], 2);  // second pixel: red 2, green 4, blue 6
+  EXPECT_EQ(px[4], 4);
+  EXPECT_EQ(px[3], 6);
+}
+
+// A drawable target cannot hold 16-bit grey: the image arrives as RGB.
+TEST(DICOM, DrawableBitmapReceivesRGB) {
+  TIOParamsVals params;
+  TIEBitmap bmp;
+  bmp.SetLocation(ieTBitmap);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  const Bytes file = Grey16(false, Ramp(12, 0, 1000)).b;
+  TIEMemoryViewStream s(file.data(), file.size());
+  ReadStreamDICOM(s, params, &bmp, false, progress);
+  ASSERT_FALSE(aborting);
+  EXPECT_EQ(bmp.PixelFormat(), ie24RGB);
+  EXPECT_EQ(bmp.Width(), 4);
+  EXPECT_EQ(bmp.GetScanLine(2)[3 * 3], 255);
+}
+
 // ------------------------------------------------------------ range
 
 TEST(DICOM, Monochrome1ComesOutInverted) {
