@@ -834,31 +834,11 @@ void TMFPlayer::FillRectsWithCurrentBrush(const std::vector<TMFRectL>& Rects) {
 
 namespace {
 
-// One character of UTF-16 text as UTF-8 (a lone surrogate as U+FFFD).
+// One character of UTF-16 text (one or two code units) as UTF-8.
 std::string CharUTF8(const std::u16string& s, size_t& i) {
-  char32_t c = s[i];
-  if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-    c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-    ++i;
-  } else if (c >= 0xD800 && c < 0xE000) {
-    c = 0xFFFD;
-  }
-  std::string out;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  const bool pair = s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000;
+  const std::string out = ie::ToUTF8(std::u16string_view(s).substr(i, pair ? 2 : 1));
+  i += pair;
   return out;
 }
 

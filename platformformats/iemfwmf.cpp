@@ -45,47 +45,24 @@ std::vector<TMFPoint> Points(const TWmfRecord& r, const char* Data, size_t Count
 
 // ------------------------------------------------------------ state
 
-void SetBkColor(TMFPlayer& p, const TWmfRecord& r) {
+// Records of one colour, one 16-bit value or one point, handed to the
+// player's setter.
+template <int (*Get)(const char*, U_COLORREF*), void (TMFPlayer::*Set)(uint32_t)>
+void ColourRecord(TMFPlayer& p, const TWmfRecord& r) {
   U_COLORREF c;
-  if (U_WMRSETBKCOLOR_get(r.p, &c)) p.SetBkColor(Colour(c));
+  if (Get(r.p, &c)) (p.*Set)(Colour(c));
 }
-void SetTextColor(TMFPlayer& p, const TWmfRecord& r) {
-  U_COLORREF c;
-  if (U_WMRSETTEXTCOLOR_get(r.p, &c)) p.SetTextColor(Colour(c));
-}
-void SetBkMode(TMFPlayer& p, const TWmfRecord& r) {
+template <int (*Get)(const char*, uint16_t*), class T, void (TMFPlayer::*Set)(T)>
+void ValueRecord(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t v;
-  if (U_WMRSETBKMODE_get(r.p, &v)) p.SetBkMode(v);
-}
-void SetRop2(TMFPlayer& p, const TWmfRecord& r) {
-  uint16_t v;
-  if (U_WMRSETROP2_get(r.p, &v)) p.SetRop2(v);
-}
-void SetPolyFillMode(TMFPlayer& p, const TWmfRecord& r) {
-  uint16_t v;
-  if (U_WMRSETPOLYFILLMODE_get(r.p, &v)) p.SetPolyFillMode(v);
-}
-void SetStretchMode(TMFPlayer& p, const TWmfRecord& r) {
-  uint16_t v;
-  if (U_WMRSETSTRETCHBLTMODE_get(r.p, &v)) p.SetStretchMode(v);
-}
-void SetTextAlign(TMFPlayer& p, const TWmfRecord& r) {
-  uint16_t v;
-  if (U_WMRSETTEXTALIGN_get(r.p, &v)) p.SetTextAlign(v);
+  if (Get(r.p, &v)) (p.*Set)(T(v));
 }
 // The picture's window is mapped onto the whole output, whatever map mode
 // and viewport the records ask for.
-void SetWindowOrg(TMFPlayer& p, const TWmfRecord& r) {
+template <int (*Get)(const char*, U_POINT16*), void (TMFPlayer::*Set)(double, double)>
+void PointRecord(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 v;
-  if (U_WMRSETWINDOWORG_get(r.p, &v)) p.SetWindowOrg(v.x, v.y);
-}
-void SetWindowExt(TMFPlayer& p, const TWmfRecord& r) {
-  U_POINT16 v;
-  if (U_WMRSETWINDOWEXT_get(r.p, &v)) p.SetWindowExt(v.x, v.y);
-}
-void OffsetWindowOrg(TMFPlayer& p, const TWmfRecord& r) {
-  U_POINT16 v;
-  if (U_WMROFFSETWINDOWORG_get(r.p, &v)) p.OffsetWindowOrg(v.x, v.y);
+  if (Get(r.p, &v)) (p.*Set)(v.x, v.y);
 }
 void ScaleWindowExt(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 denom, num;
@@ -98,15 +75,6 @@ void RestoreDC(TMFPlayer& p, const TWmfRecord& r) {
 }
 
 // ------------------------------------------------------------ objects
-
-void SelectObject(TMFPlayer& p, const TWmfRecord& r) {
-  uint16_t v;
-  if (U_WMRSELECTOBJECT_get(r.p, &v)) p.SelectObject(v);
-}
-void DeleteObject(TMFPlayer& p, const TWmfRecord& r) {
-  uint16_t v;
-  if (U_WMRSELECTOBJECT_get(r.p, &v)) p.DeleteObject(v);  // the same layout
-}
 
 void CreatePen(TMFPlayer& p, const TWmfRecord& r) {
   U_PEN pen;
@@ -394,15 +362,15 @@ struct TEntry {
 };
 
 constexpr TEntry kRecords[] = {
-    {U_WMR_SETBKCOLOR, SetBkColor},
-    {U_WMR_SETBKMODE, SetBkMode},
-    {U_WMR_SETROP2, SetRop2},
-    {U_WMR_SETPOLYFILLMODE, SetPolyFillMode},
-    {U_WMR_SETSTRETCHBLTMODE, SetStretchMode},
-    {U_WMR_SETTEXTCOLOR, SetTextColor},
-    {U_WMR_SETWINDOWORG, SetWindowOrg},
-    {U_WMR_SETWINDOWEXT, SetWindowExt},
-    {U_WMR_OFFSETWINDOWORG, OffsetWindowOrg},
+    {U_WMR_SETBKCOLOR, ColourRecord<U_WMRSETBKCOLOR_get, &TMFPlayer::SetBkColor>},
+    {U_WMR_SETBKMODE, ValueRecord<U_WMRSETBKMODE_get, int32_t, &TMFPlayer::SetBkMode>},
+    {U_WMR_SETROP2, ValueRecord<U_WMRSETROP2_get, int32_t, &TMFPlayer::SetRop2>},
+    {U_WMR_SETPOLYFILLMODE, ValueRecord<U_WMRSETPOLYFILLMODE_get, int32_t, &TMFPlayer::SetPolyFillMode>},
+    {U_WMR_SETSTRETCHBLTMODE, ValueRecord<U_WMRSETSTRETCHBLTMODE_get, int32_t, &TMFPlayer::SetStretchMode>},
+    {U_WMR_SETTEXTCOLOR, ColourRecord<U_WMRSETTEXTCOLOR_get, &TMFPlayer::SetTextColor>},
+    {U_WMR_SETWINDOWORG, PointRecord<U_WMRSETWINDOWORG_get, &TMFPlayer::SetWindowOrg>},
+    {U_WMR_SETWINDOWEXT, PointRecord<U_WMRSETWINDOWEXT_get, &TMFPlayer::SetWindowExt>},
+    {U_WMR_OFFSETWINDOWORG, PointRecord<U_WMROFFSETWINDOWORG_get, &TMFPlayer::OffsetWindowOrg>},
     {U_WMR_SCALEWINDOWEXT, ScaleWindowExt},
     {U_WMR_LINETO, LineTo},
     {U_WMR_MOVETO, MoveTo},
@@ -423,8 +391,8 @@ constexpr TEntry kRecords[] = {
     {U_WMR_FILLREGION, FillRegion},
     {U_WMR_PAINTREGION, PaintRegion},
     {U_WMR_SELECTCLIPREGION, SelectClipRegion},
-    {U_WMR_SELECTOBJECT, SelectObject},
-    {U_WMR_SETTEXTALIGN, SetTextAlign},
+    {U_WMR_SELECTOBJECT, ValueRecord<U_WMRSELECTOBJECT_get, uint32_t, &TMFPlayer::SelectObject>},
+    {U_WMR_SETTEXTALIGN, ValueRecord<U_WMRSETTEXTALIGN_get, uint32_t, &TMFPlayer::SetTextAlign>},
     {U_WMR_CHORD, Chord},
     {U_WMR_EXTTEXTOUT, ExtTextOut},
     {U_WMR_SETDIBTODEV, SetDIBToDev},
@@ -433,7 +401,7 @@ constexpr TEntry kRecords[] = {
     {U_WMR_DIBSTRETCHBLT, DIBStretchBlt},
     {U_WMR_DIBCREATEPATTERNBRUSH, DIBPatternBrush},
     {U_WMR_STRETCHDIB, StretchDIB},
-    {U_WMR_DELETEOBJECT, DeleteObject},
+    {U_WMR_DELETEOBJECT, ValueRecord<U_WMRSELECTOBJECT_get, uint32_t, &TMFPlayer::DeleteObject>},
     {U_WMR_CREATEPALETTE, PlaceHolder},
     {U_WMR_CREATEPATTERNBRUSH, PatternBrush},
     {U_WMR_CREATEPENINDIRECT, CreatePen},
