@@ -3,13 +3,15 @@
 # same hyperfine run: the corpus WMF files with their placeable header's
 # units per inch changed so that they come out 2000 pixels wide. Ours loads
 # through marvolin-locate (drawn twice: the picture, then the transparency
-# pass) and writes a PAM file; wmf2gd draws once, scaled to at most 2000 pixels, and writes a PNG file.
-# usage: bench/metafile_vs_wmf2gd.sh [BUILD_DIR]   (default build-bench)
+# pass) and writes a PAM file; wmf2gd draws once, scaled to at most 2000
+# pixels, and writes a PNG file.
+# usage: bench/metafile_vs_wmf2gd.sh [BUILD_DIR]   (default build-bench; the
+# corpus is found in MARVOLIN_SHARED_DIR, default ../shared)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
 locate=$build/tools/marvolin-locate
-corpus=$here/../shared/corpus/metafile
+corpus=${MARVOLIN_SHARED_DIR:-$here/../shared}/corpus/metafile
 command -v wmf2gd >/dev/null && command -v hyperfine >/dev/null || {
   echo "needs wmf2gd and hyperfine (scripts/install-deps.sh installs them)" >&2; exit 1; }
 [ -x "$locate" ] || { echo "build marvolin-locate first: $locate" >&2; exit 1; }

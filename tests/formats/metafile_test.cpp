@@ -353,6 +353,34 @@ TEST(Metafile, StrokesUseThePenWidthInDevicePixels) {
   EXPECT_TRUE(Is(At(r.image, 20, 25), 0, 0, 0));
 }
 
+// A cross-hatched fill shows the brush colour on the background colour; a
+// pie from 3 o'clock to 12 o'clock runs counter-clockwise over the top
+// right quarter.
+TEST(Metafile, HatchesAndPies) {
+  Emf e(80, 40);
+  e.Rec(37, {kNullPen});
+  e.Rec(18, {2});                          // opaque background
+  e.Rec(25, {RGB(255, 255, 255)});         // white
+  e.Rec(39, {1, 2, RGB(255, 0, 0), 4});    // HS_CROSS in red
+  e.Rec(37, {1});
+  Rect(e, 0, 0, 40, 40);
+  SolidBrush(e, 2, RGB(0, 0, 255));
+  e.Rec(47, {40, 0, 80, 40, 80, 20, 60, 0});  // Pie
+  const Loaded r = Load(e.Done(), -1, -1, false);
+  ASSERT_TRUE(r.ok) << r.error.Message;
+  int red = 0, white = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      red += Is(At(r.image, x, y), 255, 0, 0);
+      white += Is(At(r.image, x, y), 255, 255, 255);
+    }
+  EXPECT_GT(red, 200);
+  EXPECT_GT(white, 800);
+  EXPECT_TRUE(Is(At(r.image, 70, 10), 0, 0, 255));
+  EXPECT_TRUE(Is(At(r.image, 50, 30), 0, 0, 0));
+  EXPECT_TRUE(Is(At(r.image, 70, 30), 0, 0, 0));
+}
+
 // Text: UTF-16 through fontconfig; dark pixels only near where it stands.
 TEST(Metafile, TextIsDrawnWhereItsAlignmentPutsIt) {
   Emf e(200, 60);
