@@ -19,7 +19,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico",  "jpeg",
+const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico",  "jpeg", "metafile",
                                                      "pcx", "png",   "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
