@@ -467,6 +467,25 @@ TEST(PSDReader, AResourceBlockRunningPastItsSectionEndsTheResourcesOnly) {
   EXPECT_EQ(r.bitmap.Width(), 5);
 }
 
+TEST(PSDReader, WithColourManagementTheDocumentsProfileConvertsTheImage) {
+  TIEICC srgb;
+  ASSERT_TRUE(srgb.Assign_sRGBProfile());
+  Psd p = Rgb8(6, 2);
+  p.resources = {{1039, "", srgb.Raw()}};
+  IEGlobalSettings().EnableCMS = true;
+  Result r;
+  Read(Encode(p), r, /*native*/ false);
+  IEGlobalSettings().EnableCMS = false;
+  ASSERT_FALSE(r.aborting) << r.error.Message;
+  ASSERT_EQ(r.bitmap.PixelFormat(), ie24RGB);
+  ASSERT_NE(r.params.InputICCProfileIfAny(), nullptr);
+  EXPECT_TRUE(r.params.InputICCProfileIfAny()->Applied());
+  // sRGB to sRGB: the colours stay within rounding.
+  for (int32_t x = 0; x < 6; ++x)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(r.bitmap.GetScanLine(1)[x * 3 + k], p.planes[size_t(2 - k)][size_t(6 + x)], 2) << x << "," << k;
+}
+
 // The corpus document carries a JPEG thumbnail resource (and EXIF data).
 TEST(PSDReader, TheThumbnailResourceFillsTheEXIFBitmapAndReplacesTheImageWhenAskedFor) {
   const Bytes f = testutil::ReadFileBytes(testutil::CorpusDir() + "/psd/hopper.psd");
