@@ -10,8 +10,6 @@
 
 namespace {
 
-uint16_t LE16(const uint8_t* p) { return TIEByteReader::Load16(p, false); }
-uint32_t LE32(const uint8_t* p) { return TIEByteReader::Load32(p, false); }
 uint16_t BE16(const uint8_t* p) { return TIEByteReader::Load16(p, true); }
 uint32_t BE32(const uint8_t* p) { return TIEByteReader::Load32(p, true); }
 
@@ -41,31 +39,11 @@ bool TestAVI(TIEDetectInput& in) {
   return in.ReadAt(0, b, 12) && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
 }
 
-bool TestWMF(TIEDetectInput& in) {
-  constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
-  uint8_t b[18];
-  if (!in.ReadAt(0, b, 4)) return false;
-  const int64_t header = LE32(b) == kPlaceableKey ? 22 : 0;
-  if (!in.ReadAt(header, b, 18)) return false;
-  return LE16(b) == 1 && LE16(b + 2) == 9 && LE16(b + 16) == 0;
-}
-
-bool TestEMF(TIEDetectInput& in) {
-  uint8_t b[44];
-  return in.ReadAt(0, b, 44) && LE32(b) == 1 && LE32(b + 40) == 0x464D4520;  // " EMF"
-}
-
 }  // namespace
 
 // jxrlib is linked into every build of the library.
 bool IEHDPhotoAvailable() { return true; }
 
-const TIEFormatDescriptor IEWMFFormat = {
-    .FileType = ftWMF, .FullName = "Windows Metafile", .ShortName = "WMF", .Extensions = "WMF",
-    .SuitableExtension = "wmf", .Detect = {{20, TestWMF}}};
-const TIEFormatDescriptor IEEMFFormat = {
-    .FileType = ftEMF, .FullName = "Enhanced Windows Metafile", .ShortName = "EMF", .Extensions = "EMF",
-    .SuitableExtension = "emf", .Detect = {{21, TestEMF}}};
 const TIEFormatDescriptor IEJP2Format = {
     .FileType = ftJP2, .FullName = "JPEG2000", .ShortName = "JPEG 2000", .Extensions = "JP2",
     .SuitableExtension = "jp2", .DialogPage = ppJ2000, .Writable = true, .Detect = {{16, TestJP2}}};
@@ -84,5 +62,3 @@ bool IsHDPhotoStream(TStream& Stream) { return IERunContentTest(Stream, TestHDPh
 bool DetectJP2(TStream& Stream) { return IERunContentTest(Stream, TestJP2); }
 bool DetectJ2K(TStream& Stream) { return IERunContentTest(Stream, TestJ2K); }
 bool DetectAVI(TStream& Stream) { return IERunContentTest(Stream, TestAVI); }
-bool DetectWMF(TStream& Stream) { return IERunContentTest(Stream, TestWMF); }
-bool DetectEMF(TStream& Stream) { return IERunContentTest(Stream, TestEMF); }

@@ -18,7 +18,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico", "jpeg", "pcx",
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps",  "ico", "jpeg", "metafile", "pcx",
                                                      "png", "psd", "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
