@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Pillow's decoders as the peer of the benchmark programs (bench_pcx, bench_tga).
+"""Pillow's decoders as the peer of the benchmark programs (bench_pcx, bench_tga, bench_psd).
 
     /usr/bin/python3 bench/pillow_peer.py FILE...
 

@@ -13,18 +13,10 @@ namespace {
 
 uint16_t LE16(const uint8_t* p) { return TIEByteReader::Load16(p, false); }
 uint32_t LE32(const uint8_t* p) { return TIEByteReader::Load32(p, false); }
-uint16_t BE16(const uint8_t* p) { return TIEByteReader::Load16(p, true); }
 
 // ---------------------------------------------------------------- signatures
 
 // ------------------------------------------------------- more signatures
-
-bool TestPSD(TIEDetectInput& in) {
-  uint8_t h[26];
-  if (!in.ReadAt(0, h, 26) || std::memcmp(h, "8BPS", 4) != 0) return false;
-  const uint16_t version = BE16(h + 4), channels = BE16(h + 12), depth = BE16(h + 22), mode = BE16(h + 24);
-  return version == 1 && channels >= 1 && channels <= 24 && depth >= 1 && depth <= 16 && mode < 10;
-}
 
 // The view's own formats; their blocks may stand anywhere in the stream, so
 // these take absolute positions.
@@ -66,9 +58,6 @@ const TIEFormatDescriptor IEPSFormat = {
 const TIEFormatDescriptor IEPDFFormat = {
     .FileType = ftPDF, .FullName = "Adobe PDF", .ShortName = "PDF", .Extensions = "PDF", .SuitableExtension = "pdf",
     .Readable = false, .Writable = true};
-const TIEFormatDescriptor IEPSDFormat = {
-    .FileType = ftPSD, .FullName = "Photoshop PSD", .ShortName = "PSD", .Extensions = "PSD",
-    .SuitableExtension = "psd", .Writable = true, .Detect = {{22, TestPSD}}};
 const TIEFormatDescriptor IEIEVFormat = {
     .FileType = ftIEV, .FullName = "Vectorial objects", .ShortName = "vector objects", .Extensions = "IEV",
     .SuitableExtension = "iev", .Writable = true, .Detect = {{23, TestIEV}}, .Pipeline = kViewLoader};
@@ -79,7 +68,6 @@ const TIEFormatDescriptor IEALLFormat = {
     .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
-bool DetectPSD(TStream& Stream) { return IERunContentTest(Stream, TestPSD); }
 bool DetectIEV(TStream& Stream) { return IERunContentTest(Stream, TestIEV); }
 bool DetectLYR(TStream& Stream) { return IERunContentTest(Stream, TestLYR); }
 bool DetectALL(TStream& Stream) { return IERunContentTest(Stream, TestALL); }

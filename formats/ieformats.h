@@ -24,9 +24,9 @@ extern const TIEFormatDescriptor IEICOFormat, IECURFormat, IEPXMFormat, IEWBMPFo
 extern const TIEFormatDescriptor IEPCXFormat, IEDCXFormat;
 extern const TIEFormatDescriptor IETGAFormat;
 extern const TIEFormatDescriptor IEDICOMFormat;
+extern const TIEFormatDescriptor IEPSDFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
-extern const TIEFormatDescriptor IEPSFormat, IEPDFFormat,
-    IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
+extern const TIEFormatDescriptor IEPSFormat, IEPDFFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Drawn by our metafile player (platformformats/iemetafile.cpp)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat;
 // Decoded through libraries (platformformats/)

@@ -275,7 +275,10 @@ std::u16string Ansi(const char* s, size_t n) {
   return t;
 }
 
+// The position follows the string: libUEMF reads it wherever the length
+// points, so the record must hold it first.
 void TextOut(TMFPlayer& p, const TWmfRecord& r) {
+  if (r.size < 8 || size_t(r.size) < 8 + ((size_t(U16(r.p + 6)) + 1) & ~size_t(1)) + 4) return;
   U_POINT16 dst;
   int16_t n = 0;
   const char* s = nullptr;
@@ -290,6 +293,8 @@ void ExtTextOut(TMFPlayer& p, const TWmfRecord& r) {
   const char* s = nullptr;
   const int16_t* dx = nullptr;
   U_RECT16 rect{};
+  // The rectangle stands between the options and the string when they ask for it.
+  if (r.size < 14 || ((U16(r.p + 12) & (kMFTextOpaque | kMFTextClipped)) && r.size < 22)) return;
   if (!U_WMREXTTEXTOUT_get(r.p, &dst, &n, &opts, &s, &dx, &rect) || n <= 0 || !r.Holds(s, size_t(n))) return;
   std::vector<double> adv;
   if (dx && r.Holds(dx, size_t(n) * 2))

@@ -19,8 +19,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico",  "jpeg", "metafile",
-                                                     "pcx", "png",   "pxm", "tga", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico", "jpeg", "metafile",
+                                                     "pcx", "png",   "psd", "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -69,6 +69,9 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/hopper.Lab.tif", {-1, "CIELab goes through the library's own Lab conversion"}},
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
+    {"psd/gen_layers.psd",
+     {1, "16-bit samples: the high byte is kept, the reference rounds (the file is 16-bit though its row does not "
+         "say so)"}},
     {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitFields}},
     {"tga/p_16.tga", {7, kFiveBitFields}},
     {"tga/rgba16.tga",

@@ -359,9 +359,9 @@ TEST(Metafile, StrokesUseThePenWidthInDevicePixels) {
 TEST(Metafile, HatchesAndPies) {
   Emf e(80, 40);
   e.Rec(37, {kNullPen});
-  e.Rec(18, {2});                          // opaque background
-  e.Rec(25, {RGB(255, 255, 255)});         // white
-  e.Rec(39, {1, 2, RGB(255, 0, 0), 4});    // HS_CROSS in red
+  e.Rec(18, {2});                        // opaque background
+  e.Rec(25, {RGB(255, 255, 255)});       // white
+  e.Rec(39, {1, 2, RGB(255, 0, 0), 4});  // HS_CROSS in red
   e.Rec(37, {1});
   Rect(e, 0, 0, 40, 40);
   SolidBrush(e, 2, RGB(0, 0, 255));
@@ -490,6 +490,8 @@ TEST(Metafile, HostileRecordsAreSkippedOrStopPlayback) {
     w.Rec(0x0324, {0xFFFF, 1, 2});                               // 65535 points in 2 words
     w.Rec(0x0538, {0xFFFF, 3});                                  // a poly-polygon with no room
     w.Rec(0x0a32, {5, 5, 0xFFFF, 0});                            // text longer than its record
+    w.Rec(0x0521, {0xFFF0, 0x4141});                             // a position past the end, after the text
+    w.Rec(0x0a32, {5, 5, 1, 0x0006});                            // a rectangle the record does not hold
     w.Rec(0x0f43, {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 40, 0, 0, 0});  // a bitmap cut short
     w.Rec(0x012D, {999});
     files.push_back({"wmf", w.Done()});
