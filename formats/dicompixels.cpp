@@ -11,6 +11,7 @@
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "iecolorconvrows.h"
+#include "iepackbits.h"
 #include "ieguards.h"
 #include "iestreamrows.h"
 #include "iestreams.h"
@@ -246,29 +247,6 @@ bool DICOMDecodeNative(const TDICOMImage& Img, TStream& Stream, int64_t ValueSta
 
 // ------------------------------------------------------------------ RLE
 
-namespace {
-
-// One PackBits segment into Out (exactly OutSize bytes; what the segment
-// does not give stays zero, what it gives beyond is dropped).
-void UnpackSegment(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize) {
-  size_t i = 0, o = 0;
-  while (i < InSize && o < OutSize) {
-    const uint8_t n = In[i++];
-    if (n < 128) {
-      const size_t count = std::min<size_t>({size_t(n) + 1, InSize - i, OutSize - o});
-      std::memcpy(Out + o, In + i, count);
-      i += size_t(n) + 1;
-      o += count;
-    } else if (n > 128) {
-      if (i >= InSize) break;
-      const size_t count = std::min<size_t>(257 - n, OutSize - o);
-      std::memset(Out + o, In[i++], count);
-      o += count;
-    }
-  }
-}
-
-}  // namespace
 
 bool DICOMDecodeRLE(const TDICOMImage& Img, const uint8_t* Data, size_t Size, TIEBitmap& Bitmap,
                     TProgressRec& Progress, TDICOMFault& Fault) {
@@ -302,7 +280,8 @@ bool DICOMDecodeRLE(const TDICOMImage& Img, const uint8_t* Data, size_t Size, TI
     const size_t to = uint32_t(s + 1) < count ? TIEByteReader::Load32(Data + 8 + 4 * s, false) : Size;
     if (from < 64 || from > Size || to > Size || to < from)
       return Fault.Set(iereInvalid, "RLE segment " + std::to_string(s + 1) + " lies outside the frame");
-    UnpackSegment(Data + from, to - from, planes.data() + plane * size_t(s), plane);
+    // what a segment does not give stays zero, what it gives beyond its plane is dropped
+    IEUnpackBits(Data + from, to - from, planes.data() + plane * size_t(s), plane);
   }
   TDICOMProgress progress(Progress, h);
   std::vector<uint8_t> row(size_t(w) * 3);
