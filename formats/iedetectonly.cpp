@@ -16,12 +16,6 @@ uint32_t LE32(const uint8_t* p) { return TIEByteReader::Load32(p, false); }
 
 // ---------------------------------------------------------------- signatures
 
-
-bool TestDICOM(TIEDetectInput& in) {
-  uint8_t b[4];
-  return in.ReadAt(128, b, 4) && std::memcmp(b, "DICM", 4) == 0;
-}
-
 // ------------------------------------------------------- more signatures
 
 // The view's own formats; their blocks may stand anywhere in the stream, so
@@ -58,9 +52,6 @@ constexpr TIEPipelineRules kNoDpi = {.FixDpi = false, .AutoAdjustDpi = false, .P
 }  // namespace
 
 // Rows in registry order; the ranks are the places of the tests in detection.
-const TIEFormatDescriptor IEDICOMFormat = {
-    .FileType = ftDICOM, .FullName = "DICOM Bitmap", .ShortName = "DICOM", .Extensions = "DCM;DIC;DICOM;V2",
-    .SuitableExtension = "dicom", .Writable = true, .Detect = {{11, TestDICOM}}, .Pipeline = kNoDpi};
 const TIEFormatDescriptor IEPSFormat = {
     .FileType = ftPS, .FullName = "PostScript Level 2", .ShortName = "PostScript", .Extensions = "PS;EPS",
     .SuitableExtension = "eps", .Readable = false, .Writable = true};
@@ -77,7 +68,6 @@ const TIEFormatDescriptor IEALLFormat = {
     .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
     .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
 
-bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
 bool DetectIEV(TStream& Stream) { return IERunContentTest(Stream, TestIEV); }
 bool DetectLYR(TStream& Stream) { return IERunContentTest(Stream, TestLYR); }
 bool DetectALL(TStream& Stream) { return IERunContentTest(Stream, TestALL); }

@@ -23,9 +23,10 @@ extern const TIEFormatDescriptor IEBMPFormat, IEBMPRAWFormat;
 extern const TIEFormatDescriptor IEICOFormat, IECURFormat, IEPXMFormat, IEWBMPFormat;
 extern const TIEFormatDescriptor IEPCXFormat, IEDCXFormat;
 extern const TIEFormatDescriptor IETGAFormat;
+extern const TIEFormatDescriptor IEDICOMFormat;
 extern const TIEFormatDescriptor IEPSDFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
-extern const TIEFormatDescriptor IEDICOMFormat, IEPSFormat, IEPDFFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
+extern const TIEFormatDescriptor IEPSFormat, IEPDFFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Drawn by our metafile player (platformformats/iemetafile.cpp)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat;
 // Decoded through libraries (platformformats/)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TIEDICOMTags;
+class TStream;
 
 struct TIEDICOMTag {
   uint16_t Group = 0;
@@ -46,14 +47,42 @@ public:
   // nullptr for an index outside the list.
   const TIEDICOMTag* GetTag(int32_t Index) const;
 
-  // The value of the first matching record as stored (all DataLen bytes,
-  // padding included); empty when there is none. Binary value representations
-  // are returned as their raw bytes: their decimal formatting belongs with the
-  // DICOM reader.
+  // The value of the first matching record; empty when there is none. Text
+  // VRs are returned as stored (all DataLen bytes, padding included); the
+  // binary numbers FL, FD, SL, SS, UL, US, AT and "xs" as decimal text, one
+  // value after another separated by backslashes (FL and FD with 6
+  // decimals). Numbers are held little-endian: the reader turns big-endian
+  // values round.
   std::string GetTagString(uint16_t Group, uint16_t Element) const;
+  // The first value of a binary number (FL, FD, SL, UL, SS, US), or Default
+  // for another VR, an empty value or a missing record.
+  double GetTagNumeric(uint16_t Group, uint16_t Element, double Default) const;
+  // The items of a sequence record (nullptr when it has none or the index is
+  // outside the list).
+  TIEDICOMTags* GetTagChilds(int32_t Index) const;
+  // The dictionary keyword of a record's tag ("PatientName"); empty for a
+  // tag the dictionary does not know or an index outside the list.
+  std::string GetTagDescription(int32_t Index) const;
+  // The first record with that group and element in this list or, depth
+  // first, in the items of its sequences; nullptr when none.
+  const TIEDICOMTag* FindNestedTag(uint16_t Group, uint16_t Element) const;
+
   // Replaces the value of the first matching record, keeping its VR, or adds
   // a record with the VR DataType.
   void SetTagString(uint16_t Group, uint16_t Element, const std::string& Value, const std::string& DataType);
+  // Writes Value as one binary number in the record's VR (DataType for a new
+  // record): US, SS, UL, SL, FL or FD; text VRs get its decimal text.
+  void SetTagNumeric(uint16_t Group, uint16_t Element, double Value, const std::string& DataType);
+  void SetTagByteBuffer(uint16_t Group, uint16_t Element, const void* Data, size_t DataLen,
+                        const std::string& DataType);
+  // Deletes every record of a group.
+  void DeleteGroup(uint16_t Group);
+
+  // The list in a private binary layout (records with their items), and back.
+  // LoadFromStream replaces the list; it answers false, leaving the list
+  // empty, when the bytes are not such a list.
+  void SaveToStream(TStream& Stream) const;
+  bool LoadFromStream(TStream& Stream);
 
 private:
   static void SetData(TIEDICOMTag& Tag, const void* Data, size_t DataLen);

@@ -16,11 +16,13 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates
   # source of the built-in coated-press CMYK profile
   libgs-common
+  # source of the DICOM data dictionary (dicom.dic)
+  libdcmtk17
   # desktop program
   qt6-base-dev qt6-webengine-dev libgl-dev
   xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
   # peers for benchmarks only (never linked into the product)
-  libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts
+  libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
 )
 
 missing=()

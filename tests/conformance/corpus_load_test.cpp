@@ -10,6 +10,7 @@
 #include <string>
 
 #include "iebitmap.h"
+#include "ieformat.h"
 #include "ieparams.h"
 #include "imageio.h"
 #include "refimage.h"
@@ -18,8 +19,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps",  "ico", "jpeg", "metafile", "pcx",
-                                                     "png", "psd", "pxm", "tga", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico", "jpeg", "metafile",
+                                                     "pcx", "png",   "psd", "pxm", "tga", "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -27,13 +28,25 @@ struct Deviation {
   int maxColourDifference;  // -1: pixels are not compared
   const char* reason;
   bool refused = false;  // the reader refuses the layout: the load must fail cleanly
+  // Refused only while this format (a reader the file's data goes through)
+  // has no read entry; once it has one, the file must load.
+  int32_t needsReader = ftUnknown;
 };
 constexpr const char* kFiveBitFields =
     "5- and 6-bit fields land in the high bits with zero low bits (5-bit white is 248); the reference tool "
     "replicates the bits";
 constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
+constexpr const char* kDICOMWindowStretch =
+    "the stored window is followed by a stretch of the windowed values to the full range; the reference "
+    "applies the window only";
 const std::map<std::string, Deviation> kDeviations = {
+    {"dicom/MR_small.dcm", {-1, kDICOMWindowStretch}},
+    {"dicom/MR_small_RLE.dcm", {-1, kDICOMWindowStretch}},
+    {"dicom/MR_small_implicit.dcm", {-1, kDICOMWindowStretch}},
+    {"dicom/gen_mono1.dcm", {-1, kDICOMWindowStretch}},
+    {"dicom/JPEG2000.dcm", {1, "JPEG 2000 frames need the JPEG 2000 reader", true, ftJ2K}},
+    {"dicom/MR_small_jp2klossless.dcm", {-1, kDICOMWindowStretch, true, ftJ2K}},
     {"bmp/rgb16.bmp", {7, kFiveBitFields}},
     {"bmp/rgb16-565.bmp", {7, kFiveBitFields}},
     {"bmp/gen_rgb565_v5.bmp", {7, kFiveBitFields}},
@@ -145,7 +158,11 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
       good = false;
     };
     auto dev = kDeviations.find(row.file);
-    const bool refused = dev != kDeviations.end() && dev->second.refused;
+    bool refused = dev != kDeviations.end() && dev->second.refused;
+    if (refused && dev->second.needsReader != ftUnknown) {
+      const TIEFormatDescriptor* reader = IEFindFormat(dev->second.needsReader);
+      refused = !reader || !reader->Read;
+    }
     if (row.expect == "ok" && refused) {
       if (!error.empty()) fail("raised " + error + " instead of returning false");
       else if (ok || !io.Aborting()) fail("loaded, but the deviation table says it is refused");
