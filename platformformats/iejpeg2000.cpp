@@ -520,16 +520,18 @@ void TJ2000Read::Run() {
   FillParams(*image, used);
   if (fPreview) return;
 
-  // Only the components of the picture are decoded when the code stream has
-  // more than a picture with opacity needs: each costs four bytes a sample.
+  // Every component costs four bytes a sample, and the library sets up its
+  // code-block structures for all of them even when only some are decoded:
+  // the work counts them all. Only the components of the picture are decoded
+  // when the code stream has more than a picture with opacity needs.
   double work = double(fWidth) * fHeight * 3;
   if (image->numcomps > 4) {
     if (!opj_set_decoded_components(codec.get(), OPJ_UINT32(used.size()), used.data(), OPJ_FALSE))
       return LibraryFailed("the components could not be chosen");
   }
-  const uint32_t decoded = image->numcomps > 4 ? uint32_t(used.size()) : image->numcomps;
-  for (uint32_t k = 0; k < decoded; ++k) {
-    const opj_image_comp_t& c = image->comps[image->numcomps > 4 ? used[k] : k];
+  for (uint32_t k = 0; k < image->numcomps; ++k) {
+    const opj_image_comp_t& c = image->comps[k];
+    if (c.dx == 0 || c.dy == 0) continue;
     const double w = std::ceil(double(image->x1) / c.dx) - std::ceil(double(image->x0) / c.dx);
     const double h = std::ceil(double(image->y1) / c.dy) - std::ceil(double(image->y0) / c.dy);
     work += std::max(0.0, w) * std::max(0.0, h) * 4;
