@@ -19,7 +19,7 @@ namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
 const std::set<std::string> kSupportedCategories = {"bmp", "gif",  "gps", "ico",  "jpeg", "jpeg2000",
-                                                     "pcx", "png",  "pxm", "tga",  "tiff", "wbmp"};
+                                                     "pcx", "png",  "pxm", "raw",  "tga",  "tiff", "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -27,10 +27,13 @@ struct Deviation {
   int maxColourDifference;  // -1: pixels are not compared
   const char* reason;
   bool refused = false;  // the reader refuses the layout: the load must fail cleanly
+  int width = 0, height = 0;  // the picture's size where it differs from the reference tool's (0: the same)
 };
 constexpr const char* kFiveBitFields =
     "5- and 6-bit fields land in the high bits with zero low bits (5-bit white is 248); the reference tool "
     "replicates the bits";
+constexpr const char* kDemosaicBorder =
+    "a demosaiced picture is one pixel smaller on every side than the sensor area the reference tool reports";
 constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
 const std::map<std::string, Deviation> kDeviations = {
@@ -56,6 +59,8 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/hopper.Lab.tif", {-1, "CIELab goes through the library's own Lab conversion"}},
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
+    {"raw/gen_cfa_bggr8_MM.dng", {-1, kDemosaicBorder, false, 126, 126}},
+    {"raw/gen_cfa_grbg16_odd.dng", {-1, kDemosaicBorder, false, 154, 100}},
     {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitFields}},
     {"tga/p_16.tga", {7, kFiveBitFields}},
     {"tga/rgba16.tga",
@@ -143,15 +148,18 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
     };
     auto dev = kDeviations.find(row.file);
     const bool refused = dev != kDeviations.end() && dev->second.refused;
+    const bool resized = dev != kDeviations.end() && dev->second.width > 0;
+    const int expectedWidth = resized ? dev->second.width : row.width;
+    const int expectedHeight = resized ? dev->second.height : row.height;
     if (row.expect == "ok" && refused) {
       if (!error.empty()) fail("raised " + error + " instead of returning false");
       else if (ok || !io.Aborting()) fail("loaded, but the deviation table says it is refused");
     } else if (row.expect == "ok") {
       if (!error.empty()) fail("raised " + error);
       else if (!ok || io.Aborting()) fail("load failed");
-      else if (const auto image = AsShown(io, category); image.width != row.width || image.height != row.height)
+      else if (const auto image = AsShown(io, category); image.width != expectedWidth || image.height != expectedHeight)
         fail("size " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", expected " +
-             std::to_string(row.width) + "x" + std::to_string(row.height));
+             std::to_string(expectedWidth) + "x" + std::to_string(expectedHeight));
       else if (row.ref != "-" && row.tolerance >= 0) {
         int allowed = dev != kDeviations.end() ? dev->second.maxColourDifference : row.tolerance;
         if (allowed >= 0) {
