@@ -125,6 +125,14 @@ public:
   bool LoadFromStreamPSD(TStream& Stream);
   bool LoadFromFileDICOM(const std::u16string& FileName);
   bool LoadFromStreamDICOM(TStream& Stream);
+  bool LoadFromFileJP2(const std::u16string& FileName);
+  bool LoadFromStreamJP2(TStream& Stream);
+  bool LoadFromFileJ2K(const std::u16string& FileName);
+  bool LoadFromStreamJ2K(TStream& Stream);
+  // Camera RAW; when the extension "RAW" belongs to another registered
+  // format, that format's load runs instead.
+  bool LoadFromFileRAW(const std::u16string& FileName);
+  bool LoadFromStreamRAW(TStream& Stream);
 
   // Pushes the loaded image to the attached view.
   void Update();

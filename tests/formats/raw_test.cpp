@@ -19,6 +19,7 @@
 #include "ieraw.h"
 #include "ierawciff.h"
 #include "iestreams.h"
+#include "iestrings.h"
 #include "imageio.h"
 #include "locatortext.h"
 #include "testutil.h"
@@ -265,6 +266,15 @@ TEST(RawReader, DngPositionReachesTheLabels) {
   EXPECT_EQ(labels.latitude, "Latitude: 34° 3' 34.59\" N");
   EXPECT_EQ(labels.longitude, "Longitude: 84° 40' 54.21\" W");
   EXPECT_NEAR(io.Params().EXIF_GPSLongitude(), -(84 + 40 / 60.0 + 54.21 / 3600), 1e-9);
+  // The format's own loads, from the file and from a stream.
+  TImageIO other;
+  ASSERT_TRUE(other.LoadFromFileRAW(ie::FromUTF8(path)));
+  EXPECT_EQ(other.Params().RAW_Camera(), "Marvolin Test Camera");
+  const Bytes data = testutil::ReadFileBytes(path);
+  TMemoryStream stream(data.data(), data.size());
+  ASSERT_TRUE(other.LoadFromStreamRAW(stream));
+  EXPECT_EQ(other.Params().FileType(), ftRAW);
+  EXPECT_EQ(other.Params().EXIF_GPSLatitudeRef(), "N");
 }
 
 // The picture's size and format: one pixel trimmed on every side after
