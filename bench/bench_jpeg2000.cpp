@@ -1,8 +1,10 @@
 // The JPEG 2000 reader against OpenJPEG's own opj_decompress (Debian's
 // libopenjp2-tools), whole process against whole process, on a 4000 x 3000
 // photograph-like image coded at 10:1 by opj_compress into the temporary
-// folder at run time. opj_decompress writes raw samples to /dev/null through
-// a link whose name gives it the format.
+// folder at run time. opj_decompress writes its output to /dev/null through
+// a link whose name gives it the format: TIFF, whose writer hands libtiff
+// whole rows (its raw and PNM writers write one sample per call, which
+// would weigh on the peer's side).
 //
 //   bench_jpeg2000                  the benchmarks, then the ratio
 //   bench_jpeg2000 --decode PATH    one load through the image object
@@ -24,7 +26,7 @@ namespace {
 constexpr int kWidth = 4000, kHeight = 3000;
 const std::string kPicture = "/tmp/marvolin_bench_4000x3000.ppm";
 const std::string kFile = "/tmp/marvolin_bench_4000x3000.j2k";
-const std::string kNull = "/tmp/marvolin_bench_null.raw";
+const std::string kNull = "/tmp/marvolin_bench_null.tif";
 
 bool MakeFile() {
   if (access(kFile.c_str(), R_OK) == 0) return true;

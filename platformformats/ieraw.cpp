@@ -294,8 +294,8 @@ void TRawRead::Develop(TIERawDecoder& Raw) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const uint16_t* p = pixel(x, y);
-      const double r = p[0], g = p[1], b = p[2];
-      const uint16_t l = uint16_t(std::min(65535.0, std::sqrt(r * r + g * g + b * b)));
+      const float r = p[0], g = p[1], b = p[2];
+      const uint16_t l = uint16_t(std::min(65535.0f, std::sqrt(r * r + g * g + b * b)));
       luminance[size_t(y) * size_t(w) + size_t(x)] = l;
       ++histogram[l >> 4];
     }

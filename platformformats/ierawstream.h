@@ -86,16 +86,41 @@ public:
 
 private:
   // Copies up to n bytes at the position through a window of the stream.
+  // Reads of a window's size or more (rows of sensor data) go straight into
+  // the caller's buffer.
   int64_t Copy(uint8_t* dst, int64_t n) {
     int64_t done = 0;
     while (done < n && fPos < fSize) {
-      if ((fPos < fWinStart || fPos >= fWinStart + fWinLen) && !Fill()) break;
+      const bool inWindow = fPos >= fWinStart && fPos < fWinStart + fWinLen;
+      if (!inWindow && n - done >= int64_t(sizeof fWin)) {
+        const int64_t got = Direct(dst + done, std::min({n - done, fSize - fPos, fBudget}));
+        if (got <= 0) break;
+        done += got;
+        fPos += got;
+        continue;
+      }
+      if (!inWindow && !Fill()) break;
       const int64_t k = std::min(n - done, fWinStart + fWinLen - fPos);
       std::memcpy(dst + done, fWin + (fPos - fWinStart), size_t(k));
       done += k;
       fPos += k;
     }
     return done;
+  }
+
+  int64_t Direct(uint8_t* dst, int64_t n) {
+    int64_t got = 0;
+    if (n > 0) {
+      try {
+        const int64_t at = fStart + fPos;
+        if (fStream.Seek(at, soBeginning) == at) got = std::max<int64_t>(0, fStream.Read(dst, n));
+      } catch (...) {
+        got = 0;
+      }
+    }
+    fBudget -= got;
+    if (got == 0) fPos = fSize;  // a failing stream or a spent budget: the stream has ended
+    return got;
   }
 
   bool Fill() {
