@@ -10,10 +10,15 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+# The metafile player: libUEMF parses the records (it ships no pkg-config
+# file), Cairo draws them with fonts through fontconfig.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+find_library(UEMF_LIBRARY uemf REQUIRED)
+find_path(UEMF_INCLUDE_DIR uemf.h REQUIRED)
 # libcurl: its headers at build time; the library itself is opened at run
 # time when the first address is loaded (imageio/ieurl.cpp).
 pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::CAIRO ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})

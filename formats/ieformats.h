@@ -26,8 +26,10 @@ extern const TIEFormatDescriptor IETGAFormat;
 // Detected and named, read by readers still to come (formats/iedetectonly.cpp)
 extern const TIEFormatDescriptor IEDICOMFormat, IEPSFormat, IEPDFFormat,
     IEPSDFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
+// Drawn by our metafile player (platformformats/iemetafile.cpp)
+extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat;
 // Decoded through libraries (platformformats/)
-extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat, IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
+extern const TIEFormatDescriptor IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
     IEHDPFormat;
 
 // ------------------------------------------------------------ content tests

@@ -487,6 +487,36 @@ bool TImageIO::LoadFromStream(TStream& Stream) {
   return LoadStreamByRow(Stream, *row, id);
 }
 
+// ------------------------------------------------------------- metafiles
+
+bool TImageIO::ImportMetafile(const std::u16string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
+  fLastError.Clear();
+  const int32_t id = DetectFileFormat(FileName, false);
+  if (id != ftWMF && id != ftEMF) {
+    fAborting = true;
+    return Failed(iereInvalid, "the file is not a Windows metafile");
+  }
+  fRenderRequest = {Width, Height, WithAlpha};
+  const bool ok = FileWrapper(FileName, id);
+  fRenderRequest = TIERenderRequest();
+  return ok;
+}
+
+bool TImageIO::ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha) {
+  fLastError.Clear();
+  const int64_t pos = Stream.Position();
+  const int32_t id = DetectStreamFormat(Stream);
+  Stream.Seek(pos, soBeginning);
+  if (id != ftWMF && id != ftEMF) {
+    fAborting = true;
+    return Failed(iereInvalid, "the data is not a Windows metafile");
+  }
+  fRenderRequest = {Width, Height, WithAlpha};
+  const bool ok = StreamWrapper(Stream, id);
+  fRenderRequest = TIERenderRequest();
+  return ok;
+}
+
 bool TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
   if (FileFormat == ftUnknown) return LoadFromStream(Stream);
   const TIEFileFormatInfo* row = FormatInfoById(FileFormat);

@@ -35,6 +35,14 @@ using TIENotifyEvent = std::function<void(TImageIO* Sender)>;
 // to run (a registered format or a video container); when not, it loads nothing.
 bool IEExtensionNamesFormat(const std::u16string& FileName);
 
+// The size a vector picture (a metafile) is drawn at: a side below 1 follows
+// the other in the picture's proportions, neither given: its own size.
+// WithAlpha makes what was never drawn on transparent.
+struct TIERenderRequest {
+  int32_t Width = -1, Height = -1;
+  bool WithAlpha = true;
+};
+
 class TImageIO {
 public:
   TImageIO();                             // stand-alone, with its own bitmap
@@ -134,6 +142,13 @@ public:
   bool LoadFromFileRAW(const std::u16string& FileName);
   bool LoadFromStreamRAW(TStream& Stream);
 
+  // Draws a Windows metafile (WMF or EMF) into the bitmap at the requested
+  // size; LoadFromFile draws it at its own size with transparency.
+  bool ImportMetafile(const std::u16string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  bool ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha);
+  // What the running metafile import asked for (the defaults otherwise).
+  const TIERenderRequest& RenderRequest() const { return fRenderRequest; }
+
   // Pushes the loaded image to the attached view.
   void Update();
   // The progress step handed to readers.
@@ -173,6 +188,7 @@ private:
   std::unique_ptr<TIEBitmap> fOwnBitmap;
   TIEBitmap* fIEBitmap = nullptr;
   TRGB fBackground{0, 0, 0};
+  TIERenderRequest fRenderRequest;
   bool fChangeBackground = false;
   bool fStreamHeaders = false;
   bool fAutoAdjustDPI = false;

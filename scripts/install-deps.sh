@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
   # peers for benchmarks only (never linked into the product)
-  libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil
+  libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts
   libopenjp2-tools libraw-bin
 )
 

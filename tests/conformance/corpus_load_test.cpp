@@ -18,8 +18,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "gif",  "gps", "ico",  "jpeg", "jpeg2000",
-                                                     "pcx", "png",  "pxm", "raw",  "tga",  "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "gif", "gps", "ico",  "jpeg", "jpeg2000", "metafile",
+                                                     "pcx", "png", "pxm", "raw",  "tga",  "tiff",     "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
