@@ -36,8 +36,12 @@ const std::vector<TOpenFilterEntry> kFilter = {
     {"JPEG2000 (*.jp2)", "*.jp2"},
     {"JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "*.j2k;*.jpc;*.j2c"},
     {"Multipage PCX (*.dcx)", "*.dcx"},
-    {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)",
-     "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2"},
+    // Beyond the cameras of the original list, the files today's cameras
+    // write, as the camera RAW row registers them.
+    {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.cr3;*.arw;"
+     "*.rw2;*.nrw;*.srw;*.3fr;*.erf;*.kdc;*.mos;*.mef;*.iiq;*.rwl)",
+     "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.cr3;*.arw;*.rw2;*.nrw;"
+     "*.srw;*.3fr;*.erf;*.kdc;*.mos;*.mef;*.iiq;*.rwl"},
     {"Photoshop PSD (*.psd)", "*.psd"},
     {"Vectorial objects (*.iev)", "*.iev"},
     {"Layers (*.lyr)", "*.lyr"},

@@ -592,6 +592,13 @@ bool TDICOMReader::ThroughReader(int32_t FileType, const char* What, std::vector
     return false;
   }
   if (Target.IsEmpty()) return Fail(iereInvalid, std::string("the ") + What + " frame gave no image");
+  // The JPEG 2000 reader moves signed 16-bit samples into the unsigned range
+  // (v + 32768); the range step expects them as stored, in two's complement.
+  if ((FileType == ftJ2K || FileType == ftJP2) && fImg.PixelRepresentation == 1 && Target.PixelFormat() == ie16g &&
+      fImg.BitsStored == 16)
+    for (int32_t y = 0; y < Target.Height(); ++y)
+      if (uint16_t* row = reinterpret_cast<uint16_t*>(Target.GetScanLine(y)))
+        for (int32_t x = 0; x < Target.Width(); ++x) row[x] ^= 0x8000;
   return true;
 }
 

@@ -672,3 +672,19 @@ bool TImageIO::LoadFromFilePSD(const std::u16string& f) { return FileWrapper(f, 
 bool TImageIO::LoadFromStreamPSD(TStream& s) { return StreamWrapper(s, ftPSD); }
 bool TImageIO::LoadFromFileDICOM(const std::u16string& f) { return FileWrapper(f, ftDICOM); }
 bool TImageIO::LoadFromStreamDICOM(TStream& s) { return StreamWrapper(s, ftDICOM); }
+bool TImageIO::LoadFromFileJP2(const std::u16string& f) { return FileWrapper(f, ftJP2); }
+bool TImageIO::LoadFromStreamJP2(TStream& s) { return StreamWrapper(s, ftJP2); }
+bool TImageIO::LoadFromFileJ2K(const std::u16string& f) { return FileWrapper(f, ftJ2K); }
+bool TImageIO::LoadFromStreamJ2K(TStream& s) { return StreamWrapper(s, ftJ2K); }
+
+bool TImageIO::LoadFromFileRAW(const std::u16string& f) {
+  const TIEFileFormatInfo* row = FormatInfoByExtension("RAW");
+  if (row && row->FileType != ftRAW) return LoadFromFileFormat(f, row->FileType);
+  return FileWrapper(f, ftRAW);
+}
+
+bool TImageIO::LoadFromStreamRAW(TStream& s) {
+  const TIEFileFormatInfo* row = FormatInfoByExtension("RAW");
+  if (row && row->FileType != ftRAW) return LoadFromStreamFormat(s, row->FileType);
+  return StreamWrapper(s, ftRAW);
+}

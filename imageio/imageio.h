@@ -133,6 +133,14 @@ public:
   bool LoadFromStreamPSD(TStream& Stream);
   bool LoadFromFileDICOM(const std::u16string& FileName);
   bool LoadFromStreamDICOM(TStream& Stream);
+  bool LoadFromFileJP2(const std::u16string& FileName);
+  bool LoadFromStreamJP2(TStream& Stream);
+  bool LoadFromFileJ2K(const std::u16string& FileName);
+  bool LoadFromStreamJ2K(TStream& Stream);
+  // Camera RAW; when the extension "RAW" belongs to another registered
+  // format, that format's load runs instead.
+  bool LoadFromFileRAW(const std::u16string& FileName);
+  bool LoadFromStreamRAW(TStream& Stream);
 
   // Draws a Windows metafile (WMF or EMF) into the bitmap at the requested
   // size; LoadFromFile draws it at its own size with transparency.

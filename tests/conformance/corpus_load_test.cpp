@@ -19,8 +19,8 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico", "jpeg", "metafile",
-                                                     "pcx", "png",   "psd", "pxm", "tga", "tiff", "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico", "jpeg", "jpeg2000", "metafile",
+                                                    "pcx", "png",   "psd", "pxm", "raw", "tga",  "tiff",     "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -31,10 +31,13 @@ struct Deviation {
   // Refused only while this format (a reader the file's data goes through)
   // has no read entry; once it has one, the file must load.
   int32_t needsReader = ftUnknown;
+  int width = 0, height = 0;  // the picture's size where it differs from the reference tool's (0: the same)
 };
 constexpr const char* kFiveBitFields =
     "5- and 6-bit fields land in the high bits with zero low bits (5-bit white is 248); the reference tool "
     "replicates the bits";
+constexpr const char* kDemosaicBorder =
+    "a demosaiced picture is one pixel smaller on every side than the sensor area the reference tool reports";
 constexpr const char* kCMYKProfile =
     "CMYK goes through the built-in CMYK profile into RGB; the reference tool uses the plain 255 - C - K formula";
 constexpr const char* kDICOMWindowStretch =
@@ -70,13 +73,17 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
     {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
     {"psd/gen_layers.psd",
-     {1, "16-bit samples: the high byte is kept, the reference rounds (the file is 16-bit though its row does not "
-         "say so)"}},
+     {1,
+      "16-bit samples: the high byte is kept, the reference rounds (the file is 16-bit though its row does not "
+      "say so)"}},
+    {"raw/gen_cfa_bggr8_MM.dng", {-1, kDemosaicBorder, false, ftUnknown, 126, 126}},
+    {"raw/gen_cfa_grbg16_odd.dng", {-1, kDemosaicBorder, false, ftUnknown, 154, 100}},
     {"tga/gen_rgb16_bottomup.tga", {7, kFiveBitFields}},
     {"tga/p_16.tga", {7, kFiveBitFields}},
     {"tga/rgba16.tga",
-     {7, "16-bit pixels: bit 15 is not alpha (the image loads opaque), and 5-bit values are multiplied by 8 "
-         "(31 gives 248; the reference tool scales to 255)"}},
+     {7,
+      "16-bit pixels: bit 15 is not alpha (the image loads opaque), and 5-bit values are multiplied by 8 "
+      "(31 gives 248; the reference tool scales to 255)"}},
 };
 
 // The picture as the references show it. A GIF holding one image keeps that
@@ -163,15 +170,22 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
       const TIEFormatDescriptor* reader = IEFindFormat(dev->second.needsReader);
       refused = !reader || !reader->Read;
     }
+    const bool resized = dev != kDeviations.end() && dev->second.width > 0;
+    const int expectedWidth = resized ? dev->second.width : row.width;
+    const int expectedHeight = resized ? dev->second.height : row.height;
     if (row.expect == "ok" && refused) {
-      if (!error.empty()) fail("raised " + error + " instead of returning false");
-      else if (ok || !io.Aborting()) fail("loaded, but the deviation table says it is refused");
+      if (!error.empty())
+        fail("raised " + error + " instead of returning false");
+      else if (ok || !io.Aborting())
+        fail("loaded, but the deviation table says it is refused");
     } else if (row.expect == "ok") {
-      if (!error.empty()) fail("raised " + error);
-      else if (!ok || io.Aborting()) fail("load failed");
-      else if (const auto image = AsShown(io, category); image.width != row.width || image.height != row.height)
+      if (!error.empty())
+        fail("raised " + error);
+      else if (!ok || io.Aborting())
+        fail("load failed");
+      else if (const auto image = AsShown(io, category); image.width != expectedWidth || image.height != expectedHeight)
         fail("size " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", expected " +
-             std::to_string(row.width) + "x" + std::to_string(row.height));
+             std::to_string(expectedWidth) + "x" + std::to_string(expectedHeight));
       else if (row.ref != "-" && row.tolerance >= 0) {
         int allowed = dev != kDeviations.end() ? dev->second.maxColourDifference : row.tolerance;
         if (allowed >= 0) {
@@ -185,22 +199,28 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
               worst = diff;
               worstFile = row.file;
             }
-            if (!cmp.sizeMatches) fail("size differs from the reference");
+            if (!cmp.sizeMatches)
+              fail("size differs from the reference");
             else if (diff > allowed)
-              fail("differs from the reference by " + std::to_string(diff) + " (allowed " +
-                   std::to_string(allowed) + ") at " + std::to_string(cmp.worstX) + "," + std::to_string(cmp.worstY));
+              fail("differs from the reference by " + std::to_string(diff) + " (allowed " + std::to_string(allowed) +
+                   ") at " + std::to_string(cmp.worstX) + "," + std::to_string(cmp.worstY));
           }
         }
       }
     } else if (row.expect == "fail") {
-      if (!error.empty()) fail("raised " + error + " instead of returning false");
-      else if (ok || !io.Aborting()) fail("loaded, but must be refused");
+      if (!error.empty())
+        fail("raised " + error + " instead of returning false");
+      else if (ok || !io.Aborting())
+        fail("loaded, but must be refused");
     }
     // "either": any outcome but a crash or a sanitizer report.
-    if (good) ++passed; else ++failed;
+    if (good)
+      ++passed;
+    else
+      ++failed;
   }
-  std::printf("corpus %-10s files %3d passed %3d failed %3d worst difference %d%s%s\n", category.c_str(), files,
-              passed, failed, worst, worstFile.empty() ? "" : " in ", worstFile.c_str());
+  std::printf("corpus %-10s files %3d passed %3d failed %3d worst difference %d%s%s\n", category.c_str(), files, passed,
+              failed, worst, worstFile.empty() ? "" : " in ", worstFile.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, CorpusLoad, ::testing::ValuesIn(Categories()),

@@ -78,9 +78,7 @@ struct UnlistedExtension {
 
 const UnlistedExtension kUnlistedExtensions[] = {
     {".avi", "AVI has no registry row; the load pipeline opens .avi files itself"},
-    {".dng", "the camera RAW row does not list DNG"},
     {".pnm", "the PXM row lists PXM, PPM, PGM and PBM only"},
-    {".cr3", "the camera RAW row does not list CR3"},
     {".mpg", "MPEG has no registry row"},
     {".wmv", "WMV has no registry row"},
 };

@@ -583,7 +583,7 @@ TEST_F(FileFormatTest, CombinesContentAndExtension) {
       {"camera.nef", PlainTiff(), ftRAW, ftRAW},
       {"camera.CR2", PlainTiff(false), ftRAW, ftRAW},
       {"camera-dng.nef", Dng(), ftRAW, ftRAW},
-      {"camera.dng", Dng(), ftRAW, ftUnknown},
+      {"camera.dng", Dng(), ftRAW, ftRAW},
       {"picture.tif.bak", PlainTiff(), ftTIFF, ftUnknown},
       {"picture", PlainTiff(), ftTIFF, ftUnknown},
       {"sub.d/picture", PlainTiff(), ftTIFF, ftUnknown},

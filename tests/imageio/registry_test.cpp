@@ -50,7 +50,8 @@ const ExpectedRow kRows[] = {
     {17, "PostScript Level 2", "PS;EPS", "eps", 0, false, true},
     {18, "Adobe PDF", "PDF", "pdf", 0, false, true},
     {19, "Multipage PCX", "DCX", "dcx", 0, true, true},
-    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", "raw", 0, true, false},
+    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;DNG;CR3;ARW;RW2;NRW;SRW;3FR;ERF;KDC;MOS;MEF;IIQ;RWL",
+     "raw", 0, true, false},
     {24, "Photoshop PSD", "PSD", "psd", 0, true, true},
     {25, "Vectorial objects", "IEV", "iev", 0, true, true},
     {26, "Layers", "LYR", "lyr", 0, true, true},
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // only one leading dot is removed, and only the whole text counts
                       ExtensionCase{"..jpg", 0}, ExtensionCase{".tif.bak", 0}, ExtensionCase{"tif ", 0},
                       ExtensionCase{"", 0}, ExtensionCase{".", 0}, ExtensionCase{".avi", 0},
-                      ExtensionCase{".dng", 0}, ExtensionCase{".cr3", 0}, ExtensionCase{".pnm", 0},
+                      ExtensionCase{".dng", 20}, ExtensionCase{".cr3", 20}, ExtensionCase{".pnm", 0},
                       ExtensionCase{";", 0}),
     [](const ::testing::TestParamInfo<ExtensionCase>& info) {
       std::string name = std::to_string(info.index) + "_";
@@ -120,10 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Registry, ExtensionListsSplitAtSemicolons) {
-  EXPECT_EQ(ExtensionCount(ftRAW), 13);
+  EXPECT_EQ(ExtensionCount(ftRAW), 26);
   EXPECT_EQ(ExtensionAt(ftRAW, 0), "CRW");
   EXPECT_EQ(ExtensionAt(ftRAW, 12), "SR2");
-  EXPECT_EQ(ExtensionAt(ftRAW, 13), "");
+  EXPECT_EQ(ExtensionAt(ftRAW, 13), "DNG");
+  EXPECT_EQ(ExtensionAt(ftRAW, 25), "RWL");
+  EXPECT_EQ(ExtensionAt(ftRAW, 26), "");
   EXPECT_EQ(ExtensionAt(ftRAW, -1), "");
   EXPECT_EQ(ExtensionCount(ftGIF), 1);
   EXPECT_EQ(ExtensionAt(ftGIF, 0), "GIF");
