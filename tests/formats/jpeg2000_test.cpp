@@ -17,6 +17,7 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"
+#include "streamread.h"
 #include "testutil.h"
 
 namespace {
@@ -100,21 +101,10 @@ Bytes Encode(int32_t w, int32_t h, const std::vector<Component>& comps, const Sa
 
 // ------------------------------------------------------------ reading
 
-struct Result {
-  bool aborting = false;
-  TIEReadError error;
-  std::vector<int32_t> progress;
-};
+using Result = testutil::StreamReadResult;
 
 Result Read(const Bytes& file, TIEBitmap& bmp, TIOParamsVals& params, bool preview = false) {
-  Result r;
-  TProgressRec rec;
-  rec.Aborting = &r.aborting;
-  rec.Error = &r.error;
-  rec.fOnProgress = [&r](TImageIO*, int32_t per) { r.progress.push_back(per); };
-  TIEMemoryViewStream s(file.data(), file.size());
-  ReadJ2000Stream(s, &bmp, params, preview, rec);
-  return r;
+  return testutil::ReadBytesWith(ReadJ2000Stream, file, bmp, params, preview);
 }
 
 uint8_t Top8(int32_t v, uint32_t prec) { return uint8_t(prec >= 8 ? v >> (prec - 8) : v << (8 - prec)); }

@@ -22,6 +22,7 @@
 #include "iestrings.h"
 #include "imageio.h"
 #include "locatortext.h"
+#include "streamread.h"
 #include "testutil.h"
 
 namespace {
@@ -170,21 +171,10 @@ Bytes MakeDng(const DngOptions& o) {
   return file;
 }
 
-struct Result {
-  bool aborting = false;
-  TIEReadError error;
-  std::vector<int32_t> progress;
-};
+using Result = testutil::StreamReadResult;
 
 Result Read(const Bytes& file, TIEBitmap& bmp, TIOParamsVals& params, bool preview = false) {
-  Result r;
-  TProgressRec rec;
-  rec.Aborting = &r.aborting;
-  rec.Error = &r.error;
-  rec.fOnProgress = [&r](TImageIO*, int32_t per) { r.progress.push_back(per); };
-  TIEMemoryViewStream s(file.data(), file.size());
-  ReadRAWStream(s, &bmp, params, preview, rec);
-  return r;
+  return testutil::ReadBytesWith(ReadRAWStream, file, bmp, params, preview);
 }
 
 std::string WriteTemp(const std::string& name, const Bytes& data) {
