@@ -15,7 +15,8 @@ const TIEFormatDescriptor* const kDefaultFormats[] = {
     &IECURFormat,  &IEPNGFormat,  &IEDICOMFormat, &IEWMFFormat,  &IEEMFFormat,  &IETGAFormat,    &IEPXMFormat,
     &IEWBMPFormat, &IEJP2Format,  &IEJ2KFormat,  &IEPSFormat,    &IEPDFFormat,  &IEDCXFormat,    &IERAWFormat,
     &IEPSDFormat,  &IEIEVFormat,  &IELYRFormat,  &IEALLFormat,   &IEAVIFormat,
-    &IEHDPFormat,  // last: registered only where its decoder is available
+    &IEHDPFormat,  // registered only where its decoder is available
+    &IEHEIFFormat, &IEAVIFFormat, &IEWEBPFormat,
 };
 
 }  // namespace

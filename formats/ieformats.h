@@ -32,6 +32,8 @@ extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat;
 // Decoded through libraries (platformformats/)
 extern const TIEFormatDescriptor IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
     IEHDPFormat;
+extern const TIEFormatDescriptor IEHEIFFormat, IEAVIFFormat;  // platformformats/ieheif.cpp
+extern const TIEFormatDescriptor IEWEBPFormat;                // platformformats/iewebp.cpp
 
 // ------------------------------------------------------------ content tests
 bool IsTIFFStream(TStream& Stream);
@@ -61,6 +63,11 @@ bool DetectALL(TStream& Stream);
 int64_t FindJPEGStart(TStream& Stream, bool Search = true);
 // Whether the camera RAW decoder recognises a camera in the stream.
 bool DetectRAW(TStream& Stream);
+// HEIF files by the brands of their file type box: HEVC (and generic) brands, AV1 brands.
+bool DetectHEIF(TStream& Stream);
+bool DetectAVIF(TStream& Stream);
+// RIFF files of form type WEBP.
+bool DetectWEBP(TStream& Stream);
 // Whether the HD Photo decoder can be used in this build; the HD Photo row is
 // registered only when it can.
 bool IEHDPhotoAvailable();

@@ -42,7 +42,9 @@ enum : int32_t {
   ftUnknown = 0, ftTIFF = 1, ftGIF = 2, ftJPEG = 3, ftPCX = 4, ftBMP = 5, ftICO = 6, ftCUR = 7,
   ftPNG = 8, ftWMF = 9, ftEMF = 10, ftTGA = 11, ftPXM = 12, ftJP2 = 13, ftJ2K = 14, ftAVI = 15,
   ftWBMP = 16, ftPS = 17, ftPDF = 18, ftDCX = 19, ftRAW = 20, ftBMPRAW = 21, ftWMV = 22,
-  ftMPEG = 23, ftPSD = 24, ftIEV = 25, ftLYR = 26, ftALL = 27, ftDICOM = 28, ftHDP = 29
+  ftMPEG = 23, ftPSD = 24, ftIEV = 25, ftLYR = 26, ftALL = 27, ftDICOM = 28, ftHDP = 29,
+  // Beyond the original formats: HEIF photographs, AVIF and WebP.
+  ftHEIF = 30, ftAVIF = 31, ftWEBP = 32
 };
 
 // ------------------------------------------------------------------ failures

@@ -688,3 +688,10 @@ bool TImageIO::LoadFromStreamRAW(TStream& s) {
   if (row && row->FileType != ftRAW) return LoadFromStreamFormat(s, row->FileType);
   return StreamWrapper(s, ftRAW);
 }
+
+bool TImageIO::LoadFromFileHEIF(const std::u16string& f) { return FileWrapper(f, ftHEIF); }
+bool TImageIO::LoadFromStreamHEIF(TStream& s) { return StreamWrapper(s, ftHEIF); }
+bool TImageIO::LoadFromFileAVIF(const std::u16string& f) { return FileWrapper(f, ftAVIF); }
+bool TImageIO::LoadFromStreamAVIF(TStream& s) { return StreamWrapper(s, ftAVIF); }
+bool TImageIO::LoadFromFileWEBP(const std::u16string& f) { return FileWrapper(f, ftWEBP); }
+bool TImageIO::LoadFromStreamWEBP(TStream& s) { return StreamWrapper(s, ftWEBP); }

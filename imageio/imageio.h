@@ -141,6 +141,13 @@ public:
   // format, that format's load runs instead.
   bool LoadFromFileRAW(const std::u16string& FileName);
   bool LoadFromStreamRAW(TStream& Stream);
+  // HEIF (HEIC), AVIF and WebP photographs.
+  bool LoadFromFileHEIF(const std::u16string& FileName);
+  bool LoadFromStreamHEIF(TStream& Stream);
+  bool LoadFromFileAVIF(const std::u16string& FileName);
+  bool LoadFromStreamAVIF(TStream& Stream);
+  bool LoadFromFileWEBP(const std::u16string& FileName);
+  bool LoadFromStreamWEBP(TStream& Stream);
 
   // Draws a Windows metafile (WMF or EMF) into the bitmap at the requested
   // size; LoadFromFile draws it at its own size with transparency.

@@ -13,6 +13,7 @@ PACKAGES=(
   libraw-dev libopenjp2-7-dev libjxr-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libuemf-dev libcairo2-dev
+  libheif-dev libwebp-dev
   libcurl4-openssl-dev ca-certificates
   # source of the built-in coated-press CMYK profile
   libgs-common
@@ -24,6 +25,8 @@ PACKAGES=(
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
   libopenjp2-tools libraw-bin
+  # peers for benchmarks and makers of test references (heif-convert, dwebp)
+  libheif-examples webp
 )
 
 missing=()

@@ -165,6 +165,9 @@ const std::vector<NamedTest>& ContentTests() {
       {"FindJPEGStart", [](TStream& s) { return FindJPEGStart(s) >= 0; }},
       {"FindJPEGStart here", [](TStream& s) { return FindJPEGStart(s, false) >= 0; }},
       {"DetectRAW", DetectRAW},
+      {"DetectHEIF", DetectHEIF},
+      {"DetectAVIF", DetectAVIF},
+      {"DetectWEBP", DetectWEBP},
       {"DetectStreamFormat", [](TStream& s) { return DetectStreamFormat(s) != ftUnknown; }},
   };
   return tests;
@@ -418,6 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ALL", All(), ftALL},
         StreamCase{"JPEG after 149 bytes", JpegAfter(149), ftJPEG},
         StreamCase{"JPEG after 150 bytes", JpegAfter(150), ftUnknown},
+        StreamCase{"HEIC", Builder().BE32(24).Text("ftypheic").BE32(0).Text("mif1heic").Fill(8), ftHEIF},
+        StreamCase{"AVIF", Builder().BE32(24).Text("ftypavif").BE32(0).Text("mif1miaf").Fill(8), ftAVIF},
+        StreamCase{"MP4", Builder().BE32(24).Text("ftypisom").BE32(0).Text("isomavc1").Fill(8), ftUnknown},
+        StreamCase{"WebP", Builder().Text("RIFF").LE32(12).Text("WEBPVP8L").Fill(8), ftWEBP},
         // Streams of fewer than 5 bytes: only tests without a size condition.
         StreamCase{"4-byte J2K", Builder().BE16(0xFF4F).BE16(0xFF51), ftJ2K},
         StreamCase{"4-byte IEV", Text("IEV1"), ftIEV},

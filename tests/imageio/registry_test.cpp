@@ -57,6 +57,10 @@ const ExpectedRow kRows[] = {
     {26, "Layers", "LYR", "lyr", 0, true, true},
     {27, "Layers and objects", "ALL", "all", 0, true, true},
     {29, "Microsoft HD Photo", "WDP;HDP;JXR", "hdp", 0, true, true},
+    // Beyond the original rows.
+    {30, "High Efficiency Image File", "HEIC;HEIF;HIF", "heic", 0, true, false},
+    {31, "AV1 Image File", "AVIF;AVIFS", "avif", 0, true, false},
+    {32, "WebP", "WEBP", "webp", 0, true, false},
 };
 
 TEST(Registry, StartUpRowsInRegistrationOrder) {
@@ -82,7 +86,7 @@ TEST(Registry, StartUpRowsInRegistrationOrder) {
 }
 
 TEST(Registry, FormatsOutsideTheRegistryHaveNoRow) {
-  for (int32_t id : {int32_t(ftUnknown), int32_t(ftAVI), int32_t(ftWMV), int32_t(ftMPEG), 30, -1}) EXPECT_EQ(FormatInfoById(id), nullptr) << id;
+  for (int32_t id : {int32_t(ftUnknown), int32_t(ftAVI), int32_t(ftWMV), int32_t(ftMPEG), 33, -1}) EXPECT_EQ(FormatInfoById(id), nullptr) << id;
   ASSERT_NE(FormatInfoById(ftHDP), nullptr);
   EXPECT_EQ(FormatInfoById(ftHDP)->FullName, "Microsoft HD Photo");
 }
@@ -109,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{".pbm", 12}, ExtensionCase{".j2c", 14}, ExtensionCase{".eps", 17},
                       ExtensionCase{".dcx", 19}, ExtensionCase{".sr2", 20}, ExtensionCase{".NEF", 20},
                       ExtensionCase{".all", 27}, ExtensionCase{".jxr", 29}, ExtensionCase{".wdp", 29},
+                      ExtensionCase{".heic", 30}, ExtensionCase{".HIF", 30}, ExtensionCase{".avif", 31},
+                      ExtensionCase{".webp", 32},
                       // only one leading dot is removed, and only the whole text counts
                       ExtensionCase{"..jpg", 0}, ExtensionCase{".tif.bak", 0}, ExtensionCase{"tif ", 0},
                       ExtensionCase{"", 0}, ExtensionCase{".", 0}, ExtensionCase{".avi", 0},
