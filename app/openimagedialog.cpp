@@ -15,9 +15,9 @@ namespace {
 
 const std::vector<TOpenFilterEntry> kFilter = {
     {"Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
-     "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv)",
+     "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv;*.heic;*.heif;*.avif;*.webp)",
      "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;"
-     "*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv"},
+     "*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv;*.heic;*.heif;*.avif;*.webp"},
     {"All Files (*.*)", "*.*"},
     {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
     {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"},
@@ -50,6 +50,10 @@ const std::vector<TOpenFilterEntry> kFilter = {
     {"Video for Windows (*.avi)", "*.avi"},
     {"MPEG (*.mpeg;*.mpg)", "*.mpeg;*.mpg"},
     {"Windows Media Video (*.wmv)", "*.wmv"},
+    // Beyond the original 28: today's phone and web photographs.
+    {"High Efficiency Image File (*.heic;*.heif;*.hif)", "*.heic;*.heif;*.hif"},
+    {"AV1 Image File (*.avif;*.avifs)", "*.avif;*.avifs"},
+    {"WebP (*.webp)", "*.webp"},
 };
 
 constexpr int kPreviewSide = 160;

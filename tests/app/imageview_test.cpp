@@ -135,10 +135,12 @@ TEST(QtBitmap, EveryDrawableFormatBecomesAnImage) {
     }
 }
 
+// The 28 entries of the original dialog, then one for each format added
+// since (HEIF, AVIF, WebP).
 TEST(OpenImageDialog, FilterOfTwentyEightEntries) {
   apptest::QtApp();
   const auto& entries = TOpenImageDialog::FilterEntries();
-  ASSERT_EQ(entries.size(), 28u);
+  ASSERT_EQ(entries.size(), 31u);
   for (const TOpenFilterEntry& e : entries) {
     // Each description ends with its own pattern list.
     const std::string d = e.Description, p = e.Patterns;
@@ -147,17 +149,22 @@ TEST(OpenImageDialog, FilterOfTwentyEightEntries) {
   }
   EXPECT_STREQ(entries[1].Description, "All Files (*.*)");
   EXPECT_STREQ(entries[27].Patterns, "*.wmv");
+  EXPECT_STREQ(entries[28].Patterns, "*.heic;*.heif;*.hif");
+  EXPECT_STREQ(entries[29].Patterns, "*.avif;*.avifs");
+  EXPECT_STREQ(entries[30].Patterns, "*.webp");
+  for (const char* p : {"*.heic", "*.heif", "*.avif", "*.webp"})
+    EXPECT_NE(std::string(entries[0].Patterns).find(p), std::string::npos) << p;
 
   TOpenImageDialog dlg;
   const QStringList parts = dlg.Filter().split('|');
-  ASSERT_EQ(parts.size(), 56);
+  ASSERT_EQ(parts.size(), 62);
   EXPECT_EQ(parts[2], "All Files (*.*)");
   EXPECT_EQ(parts[5], "*.jpg;*.jpeg;*.jpe;*.jif");
   EXPECT_EQ(dlg.FilterIndex(), 1);
 
   std::unique_ptr<QFileDialog> fd = dlg.MakeDialog(nullptr);
   EXPECT_TRUE(fd->testOption(QFileDialog::DontUseNativeDialog));
-  EXPECT_EQ(fd->nameFilters().size(), 28);
+  EXPECT_EQ(fd->nameFilters().size(), 31);
   EXPECT_TRUE(fd->selectedNameFilter().startsWith(entries[0].Description)) << fd->selectedNameFilter().toStdString();
   EXPECT_EQ(fd->fileMode(), QFileDialog::ExistingFile);
   EXPECT_NE(fd->findChild<TImagePreview*>(), nullptr);
