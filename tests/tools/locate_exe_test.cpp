@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "toolmade.h"
 
 extern char** environ;
 
@@ -695,6 +696,51 @@ TEST_F(LocateExe, JsonOfTheWholeCorpusIsValidAndTellsWhatTheFilesHold) {
     expectNumber(o["altitude_ref"], col(row, "alt_ref"), col(row, "alt_ref"), "altitude_ref");
   }
   EXPECT_GE(positions, 15);
+}
+
+// A HEIC photograph made by heif-enc from a corpus JPEG, and a WebP one made
+// by cwebp: the locator reports the JPEG's position, labels and map address,
+// with and without decoding, by name and by content.
+TEST_F(LocateExe, HeicAndWebpPhotographsShowTheJpegsPosition) {
+  const std::string jpeg = testutil::CorpusDir() + "/gps/DSCN0010.jpg";
+  const std::string heic = testutil::ToolMade("DSCN0010.heic", {"heif-enc", "-q", "30", jpeg, "-o", "{}"});
+  const std::string webp =
+      testutil::ToolMade("DSCN0010.webp", {"cwebp", "-quiet", "-q", "30", "-metadata", "exif,xmp", jpeg, "-o", "{}"});
+  ASSERT_FALSE(heic.empty() || webp.empty()) << "heif-enc or cwebp could not make the photographs";
+  const std::string heicByContent = Copy(heic, "photo.dat");
+  for (const bool paramsOnly : {false, true}) {
+    SCOPED_TRACE(paramsOnly ? "parameters only" : "full load");
+    std::vector<std::string> args{"--json"};
+    if (paramsOnly) args.push_back("--params-only");
+    args.insert(args.end(), {jpeg, heic, webp, heicByContent});
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Json> objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), 4u);
+    const Json& want = objects[0];
+    ASSERT_TRUE(want["has_position"].boolean);
+    const char* formats[] = {"JPEG", "High Efficiency Image File", "WebP", "High Efficiency Image File"};
+    for (size_t i = 1; i < objects.size(); ++i) {
+      const Json& o = objects[i];
+      SCOPED_TRACE(o["file"].text);
+      EXPECT_EQ(o["error"].kind, Json::Null) << o["error"].text;
+      EXPECT_EQ(o["format"].text.rfind(formats[i], 0), 0u) << o["format"].text;
+      EXPECT_EQ(o["detected_by"].text, i == 3 ? "content" : "extension");
+      EXPECT_EQ(o["width"].number, 640);
+      EXPECT_TRUE(o["has_position"].boolean);
+      for (const char* key : {"latitude", "longitude", "altitude", "altitude_ref"})
+        EXPECT_EQ(o[key].number, want[key].number) << key;
+      for (const char* key : {"altitude_label", "latitude_label", "longitude_label", "map_url"})
+        EXPECT_EQ(o[key].text, want[key].text) << key;
+    }
+  }
+  // The text report: the same position lines as the JPEG's.
+  const std::vector<std::string> jpegLines = Lines(Run({jpeg}).out), heicLines = Lines(Run({heic}).out);
+  ASSERT_EQ(jpegLines.size(), heicLines.size());
+  for (size_t i = 1; i < jpegLines.size(); ++i)
+    if (jpegLines[i].find("format") == std::string::npos) {
+      EXPECT_EQ(heicLines[i], jpegLines[i]);
+    }
 }
 
 }  // namespace
