@@ -5,7 +5,24 @@
 
 #include "exif.h"
 #include "ieparams.h"
+#include "iesettings.h"
 #include "tiffilt.h"
+
+void IESetContainerPicture(TIOParamsVals& Params, int32_t Width, int32_t Height, int32_t Samples, int32_t Bits,
+                           int32_t ImageCount) {
+  TIOParamsVals& p = Params;
+  p.SetSamplesPerPixel(Samples);
+  p.SetBitsPerSample(Bits);
+  p.SetImageCount(ImageCount);
+  const TIEGlobalSettings& s = IEGlobalSettings();
+  p.fDpiX = s.DefaultDPIX;
+  p.fDpiY = s.DefaultDPIY;
+  p.FreeColorMap();
+  p.SetWidth(Width);
+  p.SetHeight(Height);
+  p.SetOriginalWidth(Width);
+  p.SetOriginalHeight(Height);
+}
 
 bool IEReadContainerEXIF(const uint8_t* Data, size_t Size, TIOParamsVals& Params) {
   static constexpr uint8_t kAPP1Signature[6] = {'E', 'x', 'i', 'f', 0, 0};

@@ -29,7 +29,6 @@
 #include "ieguards.h"
 #include "ieicc.h"
 #include "ieparams.h"
-#include "iesettings.h"
 #include "iestreams.h"
 
 namespace {
@@ -277,7 +276,7 @@ private:
   THandle ChooseImage(heif_context* Context);
   void ReadMetadata(heif_image_handle* Handle);
   void FillParams(heif_image_handle* Handle, int32_t Count);
-  bool WorkPlausible(heif_image_handle* Handle);
+  bool WorkPlausible();
   void Decode(heif_image_handle* Handle);
   void WriteRows(const heif_image* Image, bool Alpha, bool Wide, int32_t Bits);
 
@@ -432,30 +431,18 @@ void THEIFRead::ReadMetadata(heif_image_handle* Handle) {
 }
 
 void THEIFRead::FillParams(heif_image_handle* Handle, int32_t Count) {
-  TIOParamsVals& p = fParams;
   fWidth = heif_image_handle_get_width(Handle);
   fHeight = heif_image_handle_get_height(Handle);
   const bool alpha = heif_image_handle_has_alpha_channel(Handle);
   const int bits = heif_image_handle_get_luma_bits_per_pixel(Handle);
-  p.SetSamplesPerPixel(alpha ? 4 : 3);
-  p.SetBitsPerSample(bits > 0 ? bits : 8);
-  p.SetImageCount(Count);
-  const TIEGlobalSettings& s = IEGlobalSettings();
-  p.fDpiX = s.DefaultDPIX;
-  p.fDpiY = s.DefaultDPIY;
-  p.FreeColorMap();
-  p.SetWidth(fWidth);
-  p.SetHeight(fHeight);
-  p.SetOriginalWidth(fWidth);
-  p.SetOriginalHeight(fHeight);
+  IESetContainerPicture(fParams, fWidth, fHeight, alpha ? 4 : 3, bits > 0 ? bits : 8, Count);
 }
 
-bool THEIFRead::WorkPlausible(heif_image_handle* Handle) {
+bool THEIFRead::WorkPlausible() {
   if (fWidth <= 0 || fHeight <= 0) {
     Fail(iereInvalid, "the image declares no size");
     return false;
   }
-  (void)Handle;
   const double work = double(fWidth) * fHeight * kWorkPerPixel;
   if (IEPlausibleWork(work, double(fSource.Size), kHEIFMaxExpansion)) return true;
   Fail(iereInvalid, "an image of " + std::to_string(fWidth) + " x " + std::to_string(fHeight) +
@@ -582,7 +569,7 @@ void THEIFRead::Run() {
   const int32_t count = fParams.ImageCount();
   FillParams(handle.get(), count);
   ReadMetadata(handle.get());
-  if (!WorkPlausible(handle.get()) || fPreview) return;
+  if (!WorkPlausible() || fPreview) return;
   Decode(handle.get());
 }
 

@@ -27,7 +27,6 @@
 #include "ieguards.h"
 #include "ieicc.h"
 #include "ieparams.h"
-#include "iesettings.h"
 #include "iestreams.h"
 
 namespace {
@@ -282,17 +281,7 @@ void TWebPRead::Run() {
   TIOParamsVals& p = fParams;
   const int32_t index = p.ImageIndex();
   const bool animated = (fFlags & ANIMATION_FLAG) != 0;
-  p.SetImageCount(std::max(fFrames, 1));
-  p.SetSamplesPerPixel(fFlags & ALPHA_FLAG ? 4 : 3);
-  p.SetBitsPerSample(8);
-  const TIEGlobalSettings& s = IEGlobalSettings();
-  p.fDpiX = s.DefaultDPIX;
-  p.fDpiY = s.DefaultDPIY;
-  p.FreeColorMap();
-  p.SetWidth(fWidth);
-  p.SetHeight(fHeight);
-  p.SetOriginalWidth(fWidth);
-  p.SetOriginalHeight(fHeight);
+  IESetContainerPicture(p, fWidth, fHeight, fFlags & ALPHA_FLAG ? 4 : 3, 8, std::max(fFrames, 1));
   ReadMetadata();
   if (index < 0 || index >= std::max(fFrames, 1)) {
     return Fail(iereInvalid,
