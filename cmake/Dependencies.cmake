@@ -10,6 +10,8 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+# XMP packets (the GPS position some editors keep only there).
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
 # file), Cairo draws them with fonts through fontconfig.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
@@ -21,4 +23,4 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::CAIRO ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::CAIRO ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
