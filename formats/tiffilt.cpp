@@ -15,6 +15,7 @@
 #include "exif.h"
 #include "iedetect.h"
 #include "ieformats.h"
+#include "iebigtiff.h"
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "iecolorconv.h"
@@ -255,6 +256,8 @@ private:
   TTIFFRowConv fRowConv = nullptr;
   TTIFFConvContext fConv;
   std::vector<uint8_t> fBlock, fRowBuffer, fScratch;
+  // A BigTIFF file read as a classic one; R.Stream then points to it.
+  std::unique_ptr<TStream> fBigTIFF;
   // Planar data: each plane's block and row buffer, and the interleaved row.
   std::vector<uint8_t> fPlaneData[kMaxPlanes], fPlaneRows[kMaxPlanes], fInterleaved;
 };
@@ -292,11 +295,24 @@ bool TTIFFReader::ReadHeader(uint32_t& FirstIFD) {
     return false;
   }
   V.intel = header.Intel;
-  // A BigTIFF header (version 43) announces 8-byte offsets that this reader
-  // would misread as a directory.
+  // BigTIFF (version 43): its directories are read through classic ones,
+  // offsets then count from its header.
   if (header.Version == 43) {
-    R.Fail(iereUnsupported, "BigTIFF files are not supported");
-    return false;
+    const int64_t at = std::max<int64_t>(start - (fHeader ? 8 : 0), 0);
+    if (!fOptions.TranslateBase && at != 0) {
+      R.Fail(iereUnsupported, "a BigTIFF structure inside another file is not supported");
+      return false;
+    }
+    std::string why;
+    fBigTIFF = IEOpenBigTIFFAsClassic(*R.Stream, at, why);
+    if (!fBigTIFF) {
+      R.Fail(iereInvalid, why);
+      return false;
+    }
+    R.Stream = fBigTIFF.get();
+    R.Base = 0;
+    R.StreamSize = R.Stream->Size();
+    if (!ReadTIFFHeader(*R.Stream, 0, header)) return false;
   }
   FirstIFD = header.FirstIFD;
   if (FirstIFD == 0 && !fHeader) {
@@ -1147,7 +1163,11 @@ bool ProbeIsCameraRaw(TIEDetectInput& in) {
 }
 
 // Camera files are TIFF on the outside: they go to the camera RAW test.
-bool TestTIFF(TIEDetectInput& in) { return ProbeIsTIFF(in) && !ProbeIsCameraRaw(in); }
+bool TestTIFF(TIEDetectInput& in) {
+  uint8_t h[16];
+  if (in.Avail > 16 && in.ReadAt(0, h, 16) && IEIsBigTIFFHeader(h)) return true;
+  return ProbeIsTIFF(in) && !ProbeIsCameraRaw(in);
+}
 
 }  // namespace
 

@@ -66,7 +66,6 @@ const std::map<std::string, Deviation> kDeviations = {
      {-1, "four samples with associated alpha: colour is kept premultiplied (only five or more samples are divided)"}},
     {"tiff/rdf.tif", {-1, "palette with a second sample: alpha is taken as 255 minus the sample"}},
     {"tiff/hopper.Lab.tif", {-1, "CIELab goes through the library's own Lab conversion"}},
-    {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
     {"psd/gen_layers.psd",
      {1,
       "16-bit samples: the high byte is kept, the reference rounds (the file is 16-bit though its row does not "

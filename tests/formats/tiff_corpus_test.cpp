@@ -34,7 +34,6 @@ const TDeviation kDeviations[] = {
     {"tiff/pil136.tiff", kPixelsDiffer,
      "four samples with associated alpha: colour is kept premultiplied (only five or more samples are divided)"},
     {"tiff/rdf.tif", kAlphaDiffers, "palette with a second sample: alpha is taken as 255 minus the sample"},
-    {"tiff/gen_rgb_bigtiff_lzw.tif", kRefused, "BigTIFF (version 43) structures are refused"},
     {"tiff/hopper.Lab.tif", kPixelsDiffer, "CIELab goes through the library's own Lab conversion"},
 };
 
