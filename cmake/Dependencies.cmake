@@ -10,6 +10,8 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+# XMP packets (the GPS position some editors keep only there).
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # HEIF/HEIC/AVIF photographs and WebP pictures.
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
@@ -24,4 +26,5 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::LIBHEIF PkgConfig::LIBWEBP PkgConfig::CAIRO ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::LIBHEIF PkgConfig::LIBWEBP PkgConfig::CAIRO ${UEMF_LIBRARY}
+  Threads::Threads ${CMAKE_DL_LIBS})
