@@ -170,49 +170,44 @@ void InitLibrary() {
   std::call_once(once, [] { heif_init(nullptr); });
 }
 
-// ------------------------------------------------------------ item graph
+// ------------------------------------------------------------ item tables
 
-// The item references that make decoding one item decode others: a derived
-// image ("dimg": grid, overlay, identity) needs its inputs, and an image
-// needs its auxiliary images ("auxl": alpha). A loop among them would make
-// the decoder recurse without end. Answers the first item found on a loop
-// or on a chain deeper than kMaxDerivationDepth, 0 when there is none.
-uint32_t FindReferenceLoop(TIEByteReader Meta) {
-  struct TEdge {
-    uint32_t From, To;
-  };
-  std::vector<TEdge> edges;
-  Meta.Skip(4);  // version and flags of the meta box
-  while (Meta.Remaining() >= 8) {
-    const size_t at = Meta.Pos();
-    uint64_t size = Meta.U32BE();
-    const uint32_t type = Meta.U32BE();
-    if (size == 1) size = (uint64_t(Meta.U32BE()) << 32) | Meta.U32BE();
-    if (size == 0) size = Meta.Size() - at;
-    if (size < Meta.Pos() - at || size > Meta.Size() - at) break;
-    if (type == FourCC("iref")) {
-      TIEByteReader iref = Meta.Sub(Meta.Pos(), size_t(size) - (Meta.Pos() - at));
-      const bool wide = iref.U8() != 0;
-      iref.Skip(3);
-      while (iref.Remaining() >= 8) {
-        const size_t refAt = iref.Pos();
-        const uint32_t refSize = iref.U32BE(), refType = iref.U32BE();
-        if (refSize < 8 || refSize > iref.Size() - refAt) break;
-        TIEByteReader ref = iref.Sub(iref.Pos(), refSize - 8);
-        iref.Seek(refAt + refSize);
-        const uint32_t from = wide ? ref.U32BE() : ref.U16BE();
-        const uint16_t count = ref.U16BE();
-        for (uint16_t k = 0; k < count; ++k) {
-          const uint32_t to = wide ? ref.U32BE() : ref.U16BE();
-          if (refType == FourCC("dimg")) edges.push_back({from, to});
-          if (refType == FourCC("auxl")) edges.push_back({to, from});
-        }
-      }
-    }
-    Meta.Seek(at + size_t(size));
+// Calls Fn(type, content) for each box in the span, up to the first that
+// does not fit.
+template <class Fn>
+void ForEachBox(TIEByteReader Span, Fn&& F) {
+  while (Span.Remaining() >= 8) {
+    const size_t at = Span.Pos();
+    uint64_t size = Span.U32BE();
+    const uint32_t type = Span.U32BE();
+    if (size == 1) size = (uint64_t(Span.U32BE()) << 32) | Span.U32BE();
+    if (size == 0) size = Span.Size() - at;
+    const size_t header = Span.Pos() - at;
+    if (size < header || size > Span.Size() - at) return;
+    F(type, Span.Sub(Span.Pos(), size_t(size) - header));
+    Span.Seek(at + size_t(size));
   }
-  if (edges.empty()) return 0;
-  std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.From < b.From; });
+}
+
+// What the meta box declares before libheif acts on it: a loop among the
+// references that make decoding one item decode others, and the pixels its
+// images ask to be decoded into. libheif allocates a grid's output at the
+// size its descriptor gives, whatever the item's ispe says, and decodes
+// auxiliary images (alpha) at their own sizes.
+struct TMetaFacts {
+  uint32_t LoopItem = 0;  // an item on a loop or on a chain deeper than kMaxDerivationDepth
+  double Pixels = 0;      // every image item's ispe area, plus every grid's output area
+};
+
+// The references: a derived image ("dimg": grid, overlay, identity) needs its
+// inputs, an image needs its auxiliary images ("auxl": alpha).
+struct TEdge {
+  uint32_t From, To;
+};
+
+uint32_t FindReferenceLoop(std::vector<TEdge> Edges) {
+  if (Edges.empty()) return 0;
+  std::sort(Edges.begin(), Edges.end(), [](const TEdge& a, const TEdge& b) { return a.From < b.From; });
   // Depth-first from every item, iteratively: 0 unvisited, 1 on the path, 2 done.
   std::vector<std::pair<uint32_t, uint8_t>> state;  // sorted by item
   auto stateOf = [&](uint32_t item) -> uint8_t& {
@@ -222,18 +217,18 @@ uint32_t FindReferenceLoop(TIEByteReader Meta) {
     return it->second;
   };
   auto firstEdge = [&](uint32_t item) {
-    return size_t(std::lower_bound(edges.begin(), edges.end(), item,
+    return size_t(std::lower_bound(Edges.begin(), Edges.end(), item,
                                    [](const TEdge& e, uint32_t v) { return e.From < v; }) -
-                  edges.begin());
+                  Edges.begin());
   };
-  for (const TEdge& root : edges) {
+  for (const TEdge& root : Edges) {
     if (stateOf(root.From) != 0) continue;
     std::vector<std::pair<uint32_t, size_t>> path{{root.From, firstEdge(root.From)}};
     stateOf(root.From) = 1;
     while (!path.empty()) {
       auto& [item, next] = path.back();
-      if (next < edges.size() && edges[next].From == item) {
-        const uint32_t to = edges[next++].To;
+      if (next < Edges.size() && Edges[next].From == item) {
+        const uint32_t to = Edges[next++].To;
         uint8_t& s = stateOf(to);
         if (s == 1 || int32_t(path.size()) >= kMaxDerivationDepth) return to;
         if (s == 0) {
@@ -247,6 +242,139 @@ uint32_t FindReferenceLoop(TIEByteReader Meta) {
     }
   }
   return 0;
+}
+
+// Where an item's data starts: in the file, or in the idat box.
+struct TItemPlace {
+  uint32_t Id = 0;
+  bool InIdat = false;
+  uint64_t Offset = 0;
+};
+
+// ReadFile(offset, buffer, n) reads n bytes of the file at offset, or answers false.
+template <class ReadFileFn>
+TMetaFacts ReadMetaFacts(TIEByteReader Meta, ReadFileFn&& ReadFile) {
+  TMetaFacts facts;
+  std::vector<TEdge> edges;
+  std::vector<uint32_t> grids;
+  std::vector<TItemPlace> places;
+  std::vector<double> areas;  // of each property (0 for all but ispe), by index
+  std::vector<std::pair<uint32_t, uint32_t>> uses;  // item, property index
+  TIEByteReader idat;
+  const auto guarded = [](auto&& Step) {
+    try {
+      Step();
+    } catch (const std::exception&) {
+      // A damaged table: libheif's own checks report it.
+    }
+  };
+  Meta.Skip(4);  // version and flags of the meta box
+  ForEachBox(Meta, [&](uint32_t type, TIEByteReader box) {
+    guarded([&] {
+      if (type == FourCC("iref")) {
+        const bool wide = box.U8() != 0;
+        box.Skip(3);
+        ForEachBox(box.Sub(box.Pos(), box.Remaining()), [&](uint32_t refType, TIEByteReader ref) {
+          const uint32_t from = wide ? ref.U32BE() : ref.U16BE();
+          const uint16_t count = ref.U16BE();
+          for (uint16_t k = 0; k < count; ++k) {
+            const uint32_t to = wide ? ref.U32BE() : ref.U16BE();
+            if (refType == FourCC("dimg")) edges.push_back({from, to});
+            if (refType == FourCC("auxl")) edges.push_back({to, from});
+          }
+        });
+      } else if (type == FourCC("iinf")) {
+        const uint8_t version = box.U8();
+        box.Skip(3 + (version == 0 ? 2 : 4));
+        ForEachBox(box.Sub(box.Pos(), box.Remaining()), [&](uint32_t infeType, TIEByteReader infe) {
+          const uint8_t v = infe.U8();
+          infe.Skip(3);
+          if (infeType != FourCC("infe") || v < 2) return;
+          const uint32_t id = v == 2 ? infe.U16BE() : infe.U32BE();
+          infe.Skip(2);
+          if (infe.U32BE() == FourCC("grid")) grids.push_back(id);
+        });
+      } else if (type == FourCC("iloc")) {
+        const uint8_t version = box.U8();
+        box.Skip(3);
+        const uint8_t sizes = box.U8(), more = box.U8();
+        const int offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+        const int indexSize = version == 1 || version == 2 ? more & 15 : 0;
+        const auto field = [&box](int n) {
+          uint64_t v = 0;
+          for (int k = 0; k < n; ++k) v = v << 8 | box.U8();
+          return v;
+        };
+        const uint32_t count = version < 2 ? box.U16BE() : box.U32BE();
+        for (uint32_t i = 0; i < count; ++i) {
+          TItemPlace place;
+          place.Id = version < 2 ? box.U16BE() : box.U32BE();
+          if (version == 1 || version == 2) place.InIdat = (box.U16BE() & 15) == 1;
+          box.Skip(2);
+          const uint64_t base = field(baseSize);
+          const uint16_t extents = box.U16BE();
+          for (uint16_t e = 0; e < extents; ++e) {
+            field(indexSize);
+            const uint64_t offset = field(offsetSize);
+            field(lengthSize);
+            if (e == 0) place.Offset = base + offset;
+          }
+          places.push_back(place);
+        }
+      } else if (type == FourCC("idat")) {
+        idat = box;
+      } else if (type == FourCC("iprp")) {
+        ForEachBox(box, [&](uint32_t inner, TIEByteReader content) {
+          guarded([&] {
+            if (inner == FourCC("ipco")) {
+              ForEachBox(content, [&](uint32_t property, TIEByteReader p) {
+                double area = 0;
+                if (property == FourCC("ispe") && p.Remaining() >= 12) area = double(p.U32At(4)) * p.U32At(8);
+                areas.push_back(area);
+              });
+            } else if (inner == FourCC("ipma")) {
+              const uint8_t version = content.U8();
+              content.Skip(2);
+              const bool wideIndex = (content.U8() & 1) != 0;
+              const uint32_t entries = content.U32BE();
+              for (uint32_t e = 0; e < entries; ++e) {
+                const uint32_t item = version < 1 ? content.U16BE() : content.U32BE();
+                const uint8_t n = content.U8();
+                for (uint8_t k = 0; k < n; ++k)
+                  uses.push_back({item, wideIndex ? content.U16BE() & 0x7FFFu : content.U8() & 0x7Fu});
+              }
+            }
+          });
+        });
+      }
+    });
+  });
+  facts.LoopItem = FindReferenceLoop(std::move(edges));
+  for (const auto& [item, index] : uses)
+    if (index >= 1 && index <= areas.size()) facts.Pixels += areas[index - 1];
+  for (uint32_t grid : grids) {
+    const auto place = std::find_if(places.begin(), places.end(), [grid](const TItemPlace& p) { return p.Id == grid; });
+    if (place == places.end()) continue;
+    uint8_t d[12] = {};
+    bool got = false;
+    if (place->InIdat) {
+      got = idat.Data() && place->Offset <= idat.Size() && idat.Size() - place->Offset >= 12;
+      if (got) std::memcpy(d, idat.Data() + place->Offset, 12);
+      // A descriptor of 16-bit sizes needs 8 bytes only.
+      if (!got && idat.Data() && place->Offset <= idat.Size() && idat.Size() - place->Offset >= 8) {
+        std::memcpy(d, idat.Data() + place->Offset, 8);
+        got = true;
+      }
+    } else {
+      got = ReadFile(place->Offset, d, 12) || ReadFile(place->Offset, d, 8);
+    }
+    if (!got) continue;
+    const bool wide = (d[1] & 1) != 0;
+    const double w = wide ? TIEByteReader::Load32(d + 4, true) : TIEByteReader::Load16(d + 4, true);
+    const double h = wide ? TIEByteReader::Load32(d + 8, true) : TIEByteReader::Load16(d + 6, true);
+    facts.Pixels += w * h;
+  }
+  return facts;
 }
 
 // ---------------------------------------------------------------- reader
@@ -290,6 +418,7 @@ private:
   const std::string fName;
   THEIFSource fSource;
   std::string fCutBox;  // the top-level box that claims more bytes than the file holds
+  double fDeclaredPixels = 0;  // what the item tables ask to be decoded
   int32_t fWidth = 0, fHeight = 0;
 };
 
@@ -343,12 +472,15 @@ bool THEIFRead::StructurePlausible() {
       }
       std::vector<uint8_t> meta(size_t(size) - size_t(header));
       if (!fStream.ReadExactAt(fSource.Start + pos + header, meta.data(), int64_t(meta.size()))) return true;
-      uint32_t item = 0;
-      try {
-        item = FindReferenceLoop(TIEByteReader(meta, true));
-      } catch (const std::exception&) {
-        return true;  // a damaged reference box: libheif's own checks report it
-      }
+      const TMetaFacts facts = ReadMetaFacts(TIEByteReader(meta, true), [this](uint64_t At, uint8_t* Buffer, int64_t n) {
+        try {
+          return At <= uint64_t(fSource.Size) && fStream.ReadExactAt(fSource.Start + int64_t(At), Buffer, n);
+        } catch (const std::exception&) {
+          return false;
+        }
+      });
+      fDeclaredPixels = facts.Pixels;
+      const uint32_t item = facts.LoopItem;
       if (item == 0) return true;
       Fail(iereInvalid, "the image references of item " + std::to_string(item) +
                             " lead back to it, or deeper than images are derived");
@@ -443,10 +575,13 @@ bool THEIFRead::WorkPlausible() {
     Fail(iereInvalid, "the image declares no size");
     return false;
   }
-  const double work = double(fWidth) * fHeight * kWorkPerPixel;
+  // The picture, or everything the item tables declare (grids at their
+  // descriptors' sizes, auxiliary images) when that is more.
+  const double work = std::max(double(fWidth) * fHeight, fDeclaredPixels) * kWorkPerPixel;
   if (IEPlausibleWork(work, double(fSource.Size), kHEIFMaxExpansion)) return true;
-  Fail(iereInvalid, "an image of " + std::to_string(fWidth) + " x " + std::to_string(fHeight) +
-                        " pixels is more than the file's " + std::to_string(fSource.Size) + " bytes can hold");
+  Fail(iereInvalid, "images of " + std::to_string(int64_t(work / kWorkPerPixel)) + " pixels (" +
+                        std::to_string(fWidth) + " x " + std::to_string(fHeight) + " shown) are more than the file's " +
+                        std::to_string(fSource.Size) + " bytes can hold");
   return false;
 }
 

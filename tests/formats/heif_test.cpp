@@ -381,6 +381,8 @@ TEST(HEIFRead, ForgedStructuresAreRefusedWithAReason) {
       {"a 65535 x 65535 grid",
        MakeHEIF({{1, "grid", Grid(1, 1, 65535, 65535), 65535, 65535}, {2, "hvc1", tile, 65535, 65535}}, {{1, {2}}}),
        nullptr},
+      {"a grid whose ispe says 64 x 64 and whose descriptor asks for 30000 x 30000",
+       MakeHEIF({{1, "grid", Grid(1, 1, 30000, 30000), 64, 64}, {2, "hvc1", tile, 64, 64}}, {{1, {2}}}), "bytes can hold"},
       {"a 30000 x 30000 grid of a few bytes",
        MakeHEIF({{1, "grid", Grid(1, 1, 30000, 30000), 30000, 30000}, {2, "hvc1", tile, 30000, 30000}}, {{1, {2}}}),
        "bytes can hold"},
