@@ -268,6 +268,7 @@ TMetaFacts ReadMetaFacts(TIEByteReader Meta, ReadFileFn&& ReadFile) {
       // A damaged table: libheif's own checks report it.
     }
   };
+  if (Meta.Remaining() < 4) return facts;
   Meta.Skip(4);  // version and flags of the meta box
   ForEachBox(Meta, [&](uint32_t type, TIEByteReader box) {
     guarded([&] {
@@ -472,13 +473,14 @@ bool THEIFRead::StructurePlausible() {
       }
       std::vector<uint8_t> meta(size_t(size) - size_t(header));
       if (!fStream.ReadExactAt(fSource.Start + pos + header, meta.data(), int64_t(meta.size()))) return true;
-      const TMetaFacts facts = ReadMetaFacts(TIEByteReader(meta, true), [this](uint64_t At, uint8_t* Buffer, int64_t n) {
-        try {
+      TMetaFacts facts;
+      try {
+        facts = ReadMetaFacts(TIEByteReader(meta, true), [this](uint64_t At, uint8_t* Buffer, int64_t n) {
           return At <= uint64_t(fSource.Size) && fStream.ReadExactAt(fSource.Start + int64_t(At), Buffer, n);
-        } catch (const std::exception&) {
-          return false;
-        }
-      });
+        });
+      } catch (const std::exception&) {
+        return true;  // damaged item tables: libheif's own checks report them
+      }
       fDeclaredPixels = facts.Pixels;
       const uint32_t item = facts.LoopItem;
       if (item == 0) return true;
