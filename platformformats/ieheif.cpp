@@ -581,7 +581,7 @@ bool THEIFRead::WorkPlausible() {
   // descriptors' sizes, auxiliary images) when that is more.
   const double work = std::max(double(fWidth) * fHeight, fDeclaredPixels) * kWorkPerPixel;
   if (IEPlausibleWork(work, double(fSource.Size), kHEIFMaxExpansion)) return true;
-  Fail(iereInvalid, "images of " + std::to_string(int64_t(work / kWorkPerPixel)) + " pixels (" +
+  Fail(iereInvalid, "images of " + std::to_string(int64_t(std::min(work / kWorkPerPixel, 9e18))) + " pixels (" +
                         std::to_string(fWidth) + " x " + std::to_string(fHeight) + " shown) are more than the file's " +
                         std::to_string(fSource.Size) + " bytes can hold");
   return false;
