@@ -14,6 +14,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -697,7 +698,13 @@ void THEIFRead::Run() {
   InitLibrary();
   std::unique_ptr<heif_context, TContextFree> context(heif_context_alloc());
   if (!context) return Fail(iereOutOfMemory, "the decoder could not be created");
-  heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);
+  // libheif allocates some planes at sizes the item tables do not show (a
+  // grid inside an auxiliary image, a damaged descriptor): no side may be
+  // longer than four times the side of the largest square the file's bytes
+  // could fill.
+  const double allowed = std::max(double(kIETrustedWorkBytes), double(fSource.Size) * kHEIFMaxExpansion) / kWorkPerPixel;
+  heif_context_set_maximum_image_size_limit(context.get(),
+                                            int(std::clamp(std::sqrt(allowed) * 4, 4096.0, double(kMaxSide))));
   heif_error err = heif_context_read_from_reader(context.get(), &kReader, &fSource, nullptr);
   if (err.code != heif_error_Ok) return LibraryFailed(err);
 
