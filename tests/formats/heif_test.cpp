@@ -383,9 +383,10 @@ TEST(HEIFRead, ForgedStructuresAreRefusedWithAReason) {
        nullptr},
       {"a grid whose ispe says 64 x 64 and whose descriptor asks for 30000 x 30000",
        MakeHEIF({{1, "grid", Grid(1, 1, 30000, 30000), 64, 64}, {2, "hvc1", tile, 64, 64}}, {{1, {2}}}), "bytes can hold"},
+      // libheif's side limit, set from the file's size, stops this one first.
       {"a 30000 x 30000 grid of a few bytes",
        MakeHEIF({{1, "grid", Grid(1, 1, 30000, 30000), 30000, 30000}, {2, "hvc1", tile, 30000, 30000}}, {{1, {2}}}),
-       "bytes can hold"},
+       "exceeds the maximum image size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
