@@ -9,17 +9,15 @@
 //
 // jxrlib reports errors through return codes; it never unwinds, and nothing
 // of ours unwinds through it: the stream callbacks catch whatever our stream
-// raises and answer an I/O error.
+// raises and answer an I/O error. Its calls run under IEGuardLibraryCall:
+// its entropy decoder trusts the coded data, and damaged data can make it
+// read through a wild index.
 #include "iehdphoto.h"
-
-#include <setjmp.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "iecolorconvrows.h"
+#include "iefaultguard.h"
 #include "ieformats.h"
 #include "ieguards.h"
 #include "ieparams.h"
@@ -52,9 +51,9 @@ constexpr uint16_t kTagImageWidth = 0xBC80, kTagImageHeight = 0xBC81;
 constexpr uint16_t kTagWidthResolution = 0xBC82, kTagHeightResolution = 0xBC83;
 constexpr uint16_t kTagImageOffset = 0xBCC0, kTagImageByteCount = 0xBCC1;
 constexpr uint16_t kTagAlphaOffset = 0xBCC2, kTagAlphaByteCount = 0xBCC3;
+constexpr uint16_t kTagImageBands = 0xBCC4, kTagAlphaBands = 0xBCC5;
 
-// TIFF field types and their sizes; jxrlib indexes a table of these by the
-// stored type, so a type outside it is refused before the library sees it.
+// TIFF field types and their sizes.
 constexpr uint32_t kTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 constexpr uint16_t kTypeShort = 3, kTypeLong = 4, kTypeRational = 5, kTypeFloat = 11;
 
@@ -156,6 +155,7 @@ struct THDPCodeStream {
 struct THDPContainer {
   GUID PixelFormat = {};
   bool HasPixelFormat = false;
+  int32_t ImageBands = -1, AlphaBands = -1;  // -1: not given
   double ResX = 0, ResY = 0;  // dots per inch; 0 when the file gives none
   THDPPart Image, Alpha;
 };
@@ -181,18 +181,23 @@ private:
 // ------------------------------------------------------------ jxrlib's stream
 
 // What the stream callbacks reach: our stream seen from the file's start.
+// jxrlib sees the file with its header's directory pointer leading to
+// Directory, shown after the file's end (see BuildDirectory).
 struct THDPIO {
   TStream* Stream = nullptr;
   int64_t Start = 0;
   int64_t Size = 0;  // bytes from the start to the end of the stream
   int64_t Pos = 0;
+  std::vector<uint8_t> Directory;
   bool IOFailed = false;
+
+  int64_t End() const { return Size + int64_t(Directory.size()); }
 };
 
 THDPIO& IOOf(WMPStream* s) { return *static_cast<THDPIO*>(s->state.pvObj); }
 
 ERR OnClose(WMPStream**) { return WMP_errSuccess; }
-Bool OnEOS(WMPStream* s) { return IOOf(s).Pos >= IOOf(s).Size; }
+Bool OnEOS(WMPStream* s) { return IOOf(s).Pos >= IOOf(s).End(); }
 
 // The decoder fetches its input in packets of a fixed size and reads the
 // last one past the end of the data (it takes a short read for an error
@@ -202,17 +207,21 @@ Bool OnEOS(WMPStream* s) { return IOOf(s).Pos >= IOOf(s).Size; }
 ERR OnRead(WMPStream* s, void* Buffer, size_t Count) {
   THDPIO& io = IOOf(s);
   auto* out = static_cast<uint8_t*>(Buffer);
-  const int64_t avail = std::clamp<int64_t>(io.Size - io.Pos, 0, int64_t(std::min<size_t>(Count, INT32_MAX)));
-  int64_t got = 0;
-  if (avail > 0) {
+  std::memset(out, 0, Count);
+  const int64_t from = io.Pos, to = from + int64_t(std::min<size_t>(Count, INT32_MAX));
+  if (from < io.Size) {
     try {
-      got = std::max<int64_t>(0, io.Stream->ReadAt(io.Start + io.Pos, out, avail));
+      io.Stream->ReadAt(io.Start + from, out, std::min(to, io.Size) - from);
     } catch (...) {
       io.IOFailed = true;
     }
   }
-  if (size_t(got) < Count) std::memset(out + got, 0, Count - size_t(got));
-  io.Pos = std::min(io.Size, io.Pos + int64_t(std::min<size_t>(Count, INT32_MAX)));
+  const int64_t a = std::max(from, io.Size), b = std::min(to, io.End());
+  if (a < b) std::memcpy(out + (a - from), io.Directory.data() + (a - io.Size), size_t(b - a));
+  // The header's pointer to the first directory.
+  for (int64_t k = std::max<int64_t>(from, 4); k < std::min<int64_t>(to, 8); ++k)
+    out[k - from] = uint8_t(uint64_t(io.Size) >> (8 * (k - 4)));
+  io.Pos = std::min(to, io.End());
   return io.IOFailed ? WMP_errFileIO : WMP_errSuccess;
 }
 
@@ -220,7 +229,7 @@ ERR OnWrite(WMPStream*, const void*, size_t) { return WMP_errFileIO; }
 
 ERR OnSetPos(WMPStream* s, size_t Pos) {
   THDPIO& io = IOOf(s);
-  if (Pos > uint64_t(io.Size)) return WMP_errFileIO;
+  if (Pos > uint64_t(io.End())) return WMP_errFileIO;
   io.Pos = int64_t(Pos);
   return WMP_errSuccess;
 }
@@ -247,56 +256,6 @@ void CloseContexts(PKImageDecode& d, const TDecodeState& Before, bool LastBand) 
   d.WMP.ctxSC = d.WMP.ctxSC_Alpha = nullptr;
 }
 
-// jxrlib's entropy decoder trusts the coded data: damaged data can make it
-// read through a wild index (the fuzzer finds such files quickly). Its calls
-// run under a guard that turns a segmentation fault into a failed call; the
-// guard's trampoline owns nothing with a destructor, and jxrlib's frames are
-// C. Faults outside a guard reach the handler that was there before.
-thread_local sigjmp_buf* tFaultTarget = nullptr;
-struct sigaction gPreviousFaultAction;
-
-void OnFault(int Sig, siginfo_t* Info, void* Context) {
-  if (sigjmp_buf* target = tFaultTarget) {
-    tFaultTarget = nullptr;
-    siglongjmp(*target, 1);
-  }
-  const struct sigaction& previous = gPreviousFaultAction;
-  if (previous.sa_flags & SA_SIGINFO) {
-    if (previous.sa_sigaction) return previous.sa_sigaction(Sig, Info, Context);
-  } else if (previous.sa_handler != SIG_IGN && previous.sa_handler != SIG_DFL && previous.sa_handler) {
-    return previous.sa_handler(Sig);
-  }
-  // The default action: put it back and let the faulting instruction run again.
-  signal(Sig, SIG_DFL);
-}
-
-void InstallFaultHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa = {};
-    sa.sa_sigaction = OnFault;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, &gPreviousFaultAction);
-  });
-}
-
-// Runs Fn(Ctx) under the guard: false when it faulted, else its result in
-// Result.
-bool RunGuarded(ERR (*Fn)(void*), void* Ctx, ERR* Result) {
-  InstallFaultHandler();
-  sigjmp_buf target;
-  sigjmp_buf* const outer = tFaultTarget;
-  if (sigsetjmp(target, 1) != 0) {
-    tFaultTarget = outer;
-    return false;
-  }
-  tFaultTarget = &target;
-  *Result = Fn(Ctx);
-  tFaultTarget = outer;
-  return true;
-}
-
 // One band of rows from the decoder, or through the converter.
 struct TCopyBand {
   PKImageDecode* Decoder;
@@ -306,10 +265,9 @@ struct TCopyBand {
   U32 Stride;
 };
 
-ERR CopyBand(void* Ctx) {
-  auto* k = static_cast<TCopyBand*>(Ctx);
-  return k->Converter ? k->Converter->Copy(k->Converter, k->Rect, k->Band, k->Stride)
-                      : k->Decoder->Copy(k->Decoder, k->Rect, k->Band, k->Stride);
+ERR CopyBand(const TCopyBand& k) {
+  return k.Converter ? k.Converter->Copy(k.Converter, k.Rect, k.Band, k.Stride)
+                     : k.Decoder->Copy(k.Decoder, k.Rect, k.Band, k.Stride);
 }
 
 struct TDecoderFree {
@@ -419,6 +377,7 @@ private:
   void LibraryFailed(ERR Code, const char* What);
   bool ReadContainer();
   bool ReadEntry(const uint8_t* Entry);
+  bool BuildDirectory();
   bool ReadCodeStreamHeader(const THDPPart& Part, const char* Name, THDPCodeStream& Out);
   bool CheckFormat();
   bool Plausible();
@@ -468,22 +427,20 @@ void THDPhotoRead::LibraryFailed(ERR Code, const char* What) {
 bool THDPhotoRead::ReadEntry(const uint8_t* e) {
   const uint16_t tag = LE16(e), type = LE16(e + 2);
   const uint32_t count = LE32(e + 4), value = LE32(e + 8);
-  if (type == 0 || type >= std::size(kTypeSizes)) {
-    Fail(iereInvalid, "directory entry " + std::to_string(tag) + " has the unknown type " + std::to_string(type));
-    return false;
-  }
-  const uint64_t bytes = uint64_t(kTypeSizes[type]) * count;
-  if (bytes > 4 && uint64_t(value) + bytes > uint64_t(fIO.Size)) {
-    Fail(iereTruncated, "the data of directory entry " + std::to_string(tag) + " (" + std::to_string(bytes) +
-                            " bytes at " + std::to_string(value) + ") lies beyond the end of the file");
-    return false;
-  }
-  const auto integer = [&]() -> uint32_t { return type == kTypeShort ? (value & 0xFFFF) : value; };
   const bool isInteger = (type == kTypeShort || type == kTypeLong) && count == 1;
+  const uint32_t integer = type == kTypeShort ? (value & 0xFFFF) : value;
+  const auto notInteger = [&] {
+    Fail(iereInvalid, "directory entry " + std::to_string(tag) + " is not a single integer");
+    return false;
+  };
   switch (tag) {
     case kTagPixelFormat:
-      if (bytes != 16) {
+      if (type < 1 || type >= std::size(kTypeSizes) || uint64_t(kTypeSizes[type]) * count != 16) {
         Fail(iereInvalid, "the pixel format is not a 16-byte identifier");
+        return false;
+      }
+      if (uint64_t(value) + 16 > uint64_t(fIO.Size)) {
+        Fail(iereTruncated, "the pixel format (at " + std::to_string(value) + ") lies beyond the end of the file");
         return false;
       }
       if (!fStream.ReadExactAt(fIO.Start + value, &fContainer.PixelFormat, 16)) {
@@ -496,15 +453,22 @@ bool THDPhotoRead::ReadEntry(const uint8_t* e) {
     case kTagImageByteCount:
     case kTagAlphaOffset:
     case kTagAlphaByteCount: {
-      if (!isInteger) {
-        Fail(iereInvalid, "directory entry " + std::to_string(tag) + " is not a single integer");
-        return false;
-      }
+      if (!isInteger) return notInteger();
       THDPPart& part = tag == kTagImageOffset || tag == kTagImageByteCount ? fContainer.Image : fContainer.Alpha;
-      (tag == kTagImageOffset || tag == kTagAlphaOffset ? part.Offset : part.ByteCount) = integer();
+      (tag == kTagImageOffset || tag == kTagAlphaOffset ? part.Offset : part.ByteCount) = integer;
       part.Present = true;
       break;
     }
+    case kTagImageBands:
+    case kTagAlphaBands:
+      // Which bands the writer kept: all, no flexbits, no highpass, DC only.
+      if (!isInteger && !(type == 1 && count == 1)) return notInteger();
+      if ((type == 1 ? value & 0xFF : integer) > 3) {
+        Fail(iereInvalid, "the band presence " + std::to_string(integer) + " is not one of 0 to 3");
+        return false;
+      }
+      (tag == kTagImageBands ? fContainer.ImageBands : fContainer.AlphaBands) = int32_t(type == 1 ? value & 0xFF : integer);
+      break;
     case kTagWidthResolution:
     case kTagHeightResolution: {
       double dpi = 0;
@@ -522,6 +486,64 @@ bool THDPhotoRead::ReadEntry(const uint8_t* e) {
     default:
       break;
   }
+  return true;
+}
+
+// The directory jxrlib reads in place of the file's: only the entries it
+// needs to decode, written from what was checked here. jxrlib asserts on
+// values it does not expect (an orientation, a descriptive field's type) and
+// allocates what metadata entries declare; the file's own directory, with
+// its EXIF and GPS pointers, is the TIFF reader's. The stream callbacks show
+// it after the file's end, and the header's pointer leads there.
+bool THDPhotoRead::BuildDirectory() {
+  struct TEntry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+  };
+  std::vector<TEntry> entries = {{kTagPixelFormat, 1, 16, 0},
+                                 {kTagImageWidth, kTypeLong, 1, fCode.Width},
+                                 {kTagImageHeight, kTypeLong, 1, fCode.Height}};
+  const auto resolution = [&](uint16_t Tag, double Dpi) {
+    const float f = float(Dpi);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    if (Dpi > 0 && Dpi < 1e6) entries.push_back({Tag, kTypeFloat, 1, bits});
+  };
+  resolution(kTagWidthResolution, fContainer.ResX);
+  resolution(kTagHeightResolution, fContainer.ResY);
+  entries.push_back({kTagImageOffset, kTypeLong, 1, fContainer.Image.Offset});
+  entries.push_back({kTagImageByteCount, kTypeLong, 1, fContainer.Image.ByteCount});
+  if (fContainer.Alpha.Present) {
+    entries.push_back({kTagAlphaOffset, kTypeLong, 1, fContainer.Alpha.Offset});
+    entries.push_back({kTagAlphaByteCount, kTypeLong, 1, fContainer.Alpha.ByteCount});
+  }
+  if (fContainer.ImageBands >= 0) entries.push_back({kTagImageBands, kTypeLong, 1, uint32_t(fContainer.ImageBands)});
+  if (fContainer.AlphaBands >= 0) entries.push_back({kTagAlphaBands, kTypeLong, 1, uint32_t(fContainer.AlphaBands)});
+
+  const size_t guidAt = 2 + entries.size() * 12 + 4;
+  if (uint64_t(fIO.Size) + guidAt + 16 > UINT32_MAX) {
+    Fail(iereUnsupported, "files of 4 GB or more are not supported");
+    return false;
+  }
+  std::vector<uint8_t>& d = fIO.Directory;
+  d.assign(guidAt + 16, 0);
+  const auto put16 = [&](size_t at, uint32_t v) {
+    d[at] = uint8_t(v);
+    d[at + 1] = uint8_t(v >> 8);
+  };
+  const auto put32 = [&](size_t at, uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  put16(0, uint32_t(entries.size()));
+  entries[0].Value = uint32_t(fIO.Size + int64_t(guidAt));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    put16(2 + i * 12, entries[i].Tag);
+    put16(4 + i * 12, entries[i].Type);
+    put32(6 + i * 12, entries[i].Count);
+    put32(10 + i * 12, entries[i].Value);
+  }
+  std::memcpy(d.data() + guidAt, &fContainer.PixelFormat, 16);
   return true;
 }
 
@@ -745,15 +767,8 @@ bool THDPhotoRead::OpenDecoder() {
     return false;
   }
   fDecoder.reset(raw);
-  struct TInit {
-    PKImageDecode* Decoder;
-    WMPStream* Stream;
-  } init{fDecoder.get(), &fWS};
-  const auto initialize = [](void* c) {
-    auto* i = static_cast<TInit*>(c);
-    return i->Decoder->Initialize(i->Decoder, i->Stream);
-  };
-  if (!RunGuarded(initialize, &init, &err)) {
+  PKImageDecode* decoder = fDecoder.get();
+  if (!IEGuardLibraryCall([&] { err = decoder->Initialize(decoder, &fWS); })) {
     Fail(iereInvalid, "the decoder failed on the image header");
     return false;
   }
@@ -856,7 +871,7 @@ void THDPhotoRead::Decode(int32_t Scale) {
     ERR err = WMP_errSuccess;
     const bool last = y + rows >= h;
     const TDecodeState before = TDecodeState::Of(d);
-    if (!RunGuarded(CopyBand, &copy, &err)) {
+    if (!IEGuardLibraryCall([&] { err = CopyBand(copy); })) {
       CloseContexts(d, before, last);
       for (int32_t k = y; k < h; ++k) std::memset(fBitmap->GetScanLine(k), 0, size_t(fBitmap->RowLen()));
       return Fail(iereInvalid, "the image data is damaged (the decoder failed at row " + std::to_string(y) + ")");
@@ -912,7 +927,7 @@ void THDPhotoRead::Run() {
     return;
   }
   ReadMetadata();
-  if (!OpenDecoder()) return;
+  if (!BuildDirectory() || !OpenDecoder()) return;
 
   const bool native = fParams.IsNativePixelFormat;
   fTarget = !fFormat ? ie24RGB : native ? fFormat->Native : fFormat->Plain;

@@ -418,15 +418,12 @@ TEST(HDPhotoReader, ForgedContainersAndHeadersAreRefused) {
       {"directory beyond the end", "gray8.jxr", [](Bytes& b) { Put32(b, 4, 0x7FFFFFF0); }, iereTruncated,
        "before its image directory"},
       {"empty directory", "gray8.jxr", [](Bytes& b) { Put16(b, Get32(b, 4), 0); }, iereInvalid, "0 entries"},
-      {"entry of unknown type", "gray8.jxr", [](Bytes& b) { Put16(b, EntryOf(b, 0xBC80) + 2, 13); }, iereInvalid,
-       "unknown type"},
-      {"entry data beyond the end", "gray8.jxr",
-       [](Bytes& b) {
-         const size_t e = EntryOf(b, 0xBC02);  // the orientation: 1 long, made a 4 GB byte block
-         Put16(b, e + 2, 1);
-         Put32(b, e + 4, 0xFFFFFFF0);
-       },
+      {"image offset of unknown type", "gray8.jxr", [](Bytes& b) { Put16(b, EntryOf(b, 0xBCC0) + 2, 13); },
+       iereInvalid, "is not a single integer"},
+      {"pixel format beyond the end", "gray8.jxr", [](Bytes& b) { Put32(b, EntryOf(b, 0xBC01) + 8, 0xFFFFFFF8); },
        iereTruncated, "beyond the end of the file"},
+      {"band presence out of range", "gray8.jxr",
+       [](Bytes& b) { b = WithEntries(b, {{0xBCC4, 4, 1, 7}}); }, iereInvalid, "band presence 7"},
       {"image data beyond the end", "gray8.jxr", [](Bytes& b) { Put32(b, EntryOf(b, 0xBCC1) + 8, 0x10000000); },
        iereTruncated, "before its image data"},
       {"image offset beyond the end", "gray8.jxr", [](Bytes& b) { Put32(b, EntryOf(b, 0xBCC0) + 8, 0xFFFFFF00); },
@@ -481,6 +478,24 @@ TEST(HDPhotoReader, ForgedContainersAndHeadersAreRefused) {
       EXPECT_EQ(r.error.Message.rfind("HD Photo: ", 0), 0u) << r.error.Message;
       EXPECT_NE(r.error.Message.find(c.reason), std::string::npos) << r.error.Message;
     }
+  }
+}
+
+// Entries jxrlib would stop the process on (an orientation beyond its
+// table, descriptive fields of types it does not expect, a metadata block
+// declaring gigabytes) never reach it: it reads a directory of the checked
+// entries only, and the picture loads.
+TEST(HDPhotoReader, DirectoryEntriesJxrlibTrustsAreKeptFromIt) {
+  Bytes file = Fixture("gray8.jxr");
+  Put32(file, EntryOf(file, 0xBC02) + 8, 9);  // orientation
+  file = WithEntries(file, {{0x010F, 7, 0x7FFFFFFF, 0}, {0x0131, 12, 3, 0}, {0x02BC, 1, 0xFFFFFF00, 8}});
+  for (bool preview : {false, true}) {
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    params.IsNativePixelFormat = true;
+    const Result r = Read(file, bmp, params, preview);
+    ASSERT_FALSE(r.aborting) << r.error.Message;
+    EXPECT_EQ(params.Width(), kW);
   }
 }
 
