@@ -1,10 +1,11 @@
 #pragma once
 #include <type_traits>
 // A call into a C library that trusts its input can fault on damaged data
-// (a read through a wild index). IEGuardLibraryCall runs Fn and turns a
-// segmentation fault (or a bus error) inside it into a false answer instead
-// of a crash; what the library had allocated for the call is lost, and its
-// state must not be used again.
+// (a read through a wild index) or stop the process on an assertion.
+// IEGuardLibraryCall runs Fn and turns a segmentation fault, a bus error or
+// a failed assertion inside it into a false answer instead of a crash; what
+// the library had allocated for the call is lost, and its state must not be
+// used again.
 //
 // The same rules as IEGuardMappedRead (iemapguard.h): Fn and what it calls
 // own no objects with destructors across a fault, since a fault leaves Fn by

@@ -1,8 +1,11 @@
 #include "iemapguard.h"
 
+#include <errno.h>
 #include <setjmp.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "iefaultguard.h"
@@ -11,7 +14,7 @@ namespace {
 
 // The jump target of the guard running on this thread; nullptr outside one.
 // A mapped-read guard takes bus errors only; a library-call guard takes
-// segmentation faults as well.
+// segmentation faults and failed assertions as well.
 thread_local sigjmp_buf* tGuard = nullptr;
 thread_local bool tGuardTakesSegv = false;
 struct sigaction gPreviousBus, gPreviousSegv;
@@ -68,6 +71,22 @@ bool RunGuarded(void (*Fn)(void*), void* Ctx, bool Segv) {
 }
 
 }  // namespace
+
+// C libraries built with their assertions on (jxrlib is) stop the process
+// on input they did not expect. The C library's assertion handler is
+// replaced by this one, which the dynamic linker gives those libraries: a
+// failed assertion inside a library-call guard leaves the call as a fault
+// does; anywhere else it reports and aborts as the C library's own does.
+extern "C" [[noreturn]] void __assert_fail(const char* Assertion, const char* File, unsigned int Line,
+                                           const char* Function) noexcept {
+  if (sigjmp_buf* target = tGuard; target && tGuardTakesSegv) {
+    tGuard = nullptr;
+    siglongjmp(*target, 1);
+  }
+  std::fprintf(stderr, "%s: %s:%u: %s%sAssertion `%s' failed.\n", program_invocation_short_name, File, Line,
+               Function ? Function : "", Function ? ": " : "", Assertion);
+  std::abort();
+}
 
 bool IEGuardMappedRead(void (*Fn)(void*), void* Ctx) { return RunGuarded(Fn, Ctx, false); }
 

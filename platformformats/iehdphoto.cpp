@@ -270,11 +270,17 @@ ERR CopyBand(const TCopyBand& k) {
                      : k.Decoder->Copy(k.Decoder, k.Rect, k.Band, k.Stride);
 }
 
+// Released under the guard too: after a failed call jxrlib's state is
+// whatever the call left.
 struct TDecoderFree {
-  void operator()(PKImageDecode* d) const { d->Release(&d); }
+  void operator()(PKImageDecode* d) const {
+    IEGuardLibraryCall([&] { d->Release(&d); });
+  }
 };
 struct TConverterFree {
-  void operator()(PKFormatConverter* c) const { c->Release(&c); }
+  void operator()(PKFormatConverter* c) const {
+    IEGuardLibraryCall([&] { c->Release(&c); });
+  }
 };
 
 // ------------------------------------------------------------ rows
@@ -872,12 +878,12 @@ void THDPhotoRead::Decode(int32_t Scale) {
     const bool last = y + rows >= h;
     const TDecodeState before = TDecodeState::Of(d);
     if (!IEGuardLibraryCall([&] { err = CopyBand(copy); })) {
-      CloseContexts(d, before, last);
+      IEGuardLibraryCall([&] { CloseContexts(d, before, last); });
       for (int32_t k = y; k < h; ++k) std::memset(fBitmap->GetScanLine(k), 0, size_t(fBitmap->RowLen()));
-      return Fail(iereInvalid, "the image data is damaged (the decoder failed at row " + std::to_string(y) + ")");
+      return Fail(iereInvalid, "the image data is damaged (the decoder stopped at row " + std::to_string(y) + ")");
     }
     if (Failed(err)) {
-      CloseContexts(d, before, last);
+      IEGuardLibraryCall([&] { CloseContexts(d, before, last); });
       for (int32_t k = y; k < h; ++k) std::memset(fBitmap->GetScanLine(k), 0, size_t(fBitmap->RowLen()));
       return LibraryFailed(err, "the image data could not be decoded");
     }
@@ -892,7 +898,7 @@ void THDPhotoRead::Decode(int32_t Scale) {
       }
     }
     if (*fAborting) {
-      if (!last) CloseContexts(d, TDecodeState::Of(d), false);
+      if (!last) IEGuardLibraryCall([&] { CloseContexts(d, TDecodeState::Of(d), false); });
       // The rows not reached are black, not what the memory held.
       for (int32_t k = y + rows; k < h; ++k) std::memset(fBitmap->GetScanLine(k), 0, size_t(fBitmap->RowLen()));
       return;
