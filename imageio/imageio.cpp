@@ -676,6 +676,8 @@ bool TImageIO::LoadFromFileJP2(const std::u16string& f) { return FileWrapper(f, 
 bool TImageIO::LoadFromStreamJP2(TStream& s) { return StreamWrapper(s, ftJP2); }
 bool TImageIO::LoadFromFileJ2K(const std::u16string& f) { return FileWrapper(f, ftJ2K); }
 bool TImageIO::LoadFromStreamJ2K(TStream& s) { return StreamWrapper(s, ftJ2K); }
+bool TImageIO::LoadFromFileHDP(const std::u16string& f) { return FileWrapper(f, ftHDP); }
+bool TImageIO::LoadFromStreamHDP(TStream& s) { return StreamWrapper(s, ftHDP); }
 
 bool TImageIO::LoadFromFileRAW(const std::u16string& f) {
   const TIEFileFormatInfo* row = FormatInfoByExtension("RAW");

@@ -137,6 +137,8 @@ public:
   bool LoadFromStreamJP2(TStream& Stream);
   bool LoadFromFileJ2K(const std::u16string& FileName);
   bool LoadFromStreamJ2K(TStream& Stream);
+  bool LoadFromFileHDP(const std::u16string& FileName);
+  bool LoadFromStreamHDP(TStream& Stream);
   // Camera RAW; when the extension "RAW" belongs to another registered
   // format, that format's load runs instead.
   bool LoadFromFileRAW(const std::u16string& FileName);

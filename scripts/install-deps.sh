@@ -23,7 +23,7 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
-  libopenjp2-tools libraw-bin libtiff-tools
+  libopenjp2-tools libraw-bin libtiff-tools libjxr-tools
 )
 
 missing=()

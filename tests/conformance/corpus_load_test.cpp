@@ -19,7 +19,7 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico", "jpeg", "jpeg2000", "metafile",
+const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "hdphoto", "ico", "jpeg", "jpeg2000", "metafile",
                                                     "pcx", "png",   "psd", "pxm", "raw", "tga",  "tiff",     "wbmp"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
