@@ -20,23 +20,13 @@ bool TestHDPhoto(TIEDetectInput& in) {
   return true;
 }
 
-bool TestAVI(TIEDetectInput& in) {
-  uint8_t b[12];
-  return in.ReadAt(0, b, 12) && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
-}
-
 }  // namespace
 
 // jxrlib is linked into every build of the library.
 bool IEHDPhotoAvailable() { return true; }
 
-// Chosen by the extension ".avi" and by content; it has no registry row.
-const TIEFormatDescriptor IEAVIFormat = {
-    .FileType = ftAVI, .FullName = "AVI video", .ShortName = "AVI", .Registered = false,
-    .Detect = {{18, TestAVI}}};
 const TIEFormatDescriptor IEHDPFormat = {
     .FileType = ftHDP, .FullName = "Microsoft HD Photo", .ShortName = "HD Photo", .Extensions = "WDP;HDP;JXR",
     .SuitableExtension = "hdp", .Writable = true, .Available = IEHDPhotoAvailable, .Detect = {{8, TestHDPhoto}}};
 
 bool IsHDPhotoStream(TStream& Stream) { return IERunContentTest(Stream, TestHDPhoto); }
-bool DetectAVI(TStream& Stream) { return IERunContentTest(Stream, TestAVI); }
