@@ -414,6 +414,9 @@ std::unique_ptr<TIEVideoSource> TImageIO::OpenVideo(const std::u16string& FileNa
     auto file = std::make_unique<TFileStream>(FileName);
     TStream& stream = *file;
     video = IEOpenVideo(stream, std::move(file), AVI ? ievcAVI : ievcMedia, progress);
+  } catch (const EFOpenError& e) {
+    // As the video services answer: no file, no frames (nothing raised).
+    NoteFailure(iereIOError, e.what());
   } catch (...) {
     FailFromCurrentException(AVI ? "AVI" : "video");
   }

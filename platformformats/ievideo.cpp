@@ -66,6 +66,10 @@ constexpr int64_t kDecodeOnFrames = 32;
 // Consecutive packets the decoder may refuse before the frame is given up.
 constexpr int kMaxBadPackets = 256;
 
+// MPEG and ASF files up to this size have their packets counted at open
+// (exact); larger ones take their duration at the frame rate.
+constexpr int64_t kMaxCountedBytes = int64_t(256) << 20;
+
 // An AVI chunk holds at least its 8-byte header, so a file cannot hold more
 // frames than that allows; a forged count is cut to it.
 constexpr int64_t kMinAVIFrameBytes = 8;
@@ -502,6 +506,9 @@ bool TFFmpegVideo::Open(TProgressRec& Progress) {
     // more than the bytes can hold.
     count = std::max<int64_t>(avformat_index_get_entries_count(st), st->nb_frames);
     count = std::min(count, fIO.Size / kMinAVIFrameBytes);
+  } else if (fIO.Size > kMaxCountedBytes && fRate.num > 0 && fFormat->duration > 0) {
+    // Too large to read through at open: the duration at the frame rate.
+    count = av_rescale_rnd(fFormat->duration, fRate.num, int64_t(fRate.den) * AV_TIME_BASE, AV_ROUND_NEAR_INF);
   } else {
     // Program streams and ASF declare no count: the packets are counted,
     // and their times kept when every one has its own.

@@ -332,6 +332,18 @@ TEST(VideoAVI, ForgedAndBrokenFilesFailWithAReason) {
   }
 }
 
+TEST(VideoAVI, AMissingFileOpensNoFrames) {
+  TImageIO io;
+  for (const char* name : {"/nonexistent/clip.avi", "/nonexistent/clip.mpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::string(name).ends_with(".avi") ? io.OpenAVIFile(U16(name)) : io.OpenMediaFile(U16(name)), 0);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.LastError().Kind, iereIOError) << io.LastError().Message;
+    EXPECT_NO_THROW(EXPECT_FALSE(io.LoadFromFile(name)));
+    EXPECT_TRUE(io.Aborting());
+  }
+}
+
 TEST(VideoAVI, LoadFromFileFailsWhenTheFrameCannotBeHad) {
   TempDir dir;
   AVISpec cut;
