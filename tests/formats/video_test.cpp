@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "iebitmap.h"
@@ -19,6 +20,7 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"
+#include "imageio/detect_fixtures.h"
 #include "testutil.h"
 
 namespace {
@@ -27,28 +29,16 @@ using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------ AVI builder
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void PutFourCC(Bytes& b, const char* c) { b.insert(b.end(), c, c + 4); }
+using detectfix::Builder;
+
 // A chunk: four-character code, little-endian size, data, padding to even.
-void PutChunk(Bytes& b, const char* id, const Bytes& data) {
-  PutFourCC(b, id);
-  Put32(b, uint32_t(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  if (data.size() & 1) b.push_back(0);
-}
-Bytes List(const char* type, const Bytes& content) {
-  Bytes b;
-  PutFourCC(b, type);
-  b.insert(b.end(), content.begin(), content.end());
+Bytes Chunk(std::string_view id, const Bytes& data) {
+  Builder b;
+  b.Text(id).LE32(uint32_t(data.size())).Append(data);
+  if (data.size() & 1) b.U8(0);
   return b;
 }
+Bytes List(std::string_view type, const Bytes& content) { return Chunk("LIST", Builder().Text(type).Append(content)); }
 
 struct AVISpec {
   int32_t width = 6, height = 4;
@@ -101,53 +91,41 @@ Bytes MakeAVI(const AVISpec& s) {
   const uint32_t length = uint32_t(s.declaredLength >= 0 ? s.declaredLength : s.frames);
   const int stored = s.storedFrames >= 0 ? s.storedFrames : s.frames;
   const bool palette = s.bitCount <= 8;
-  Bytes avih;
-  Put32(avih, s.rate ? uint32_t(1000000ull * s.scale / s.rate) : 0);
-  Put32(avih, 0), Put32(avih, 0), Put32(avih, s.index ? 0x10 : 0);
-  Put32(avih, length), Put32(avih, 0), Put32(avih, 1), Put32(avih, 0);
-  Put32(avih, uint32_t(s.width)), Put32(avih, uint32_t(s.height));
-  for (int i = 0; i < 4; ++i) Put32(avih, 0);
+  Builder avih;
+  avih.LE32(s.rate ? uint32_t(1000000ull * s.scale / s.rate) : 0).LE32(0).LE32(0).LE32(s.index ? 0x10 : 0);
+  avih.LE32(length).LE32(0).LE32(1).LE32(0).LE32(uint32_t(s.width)).LE32(uint32_t(s.height)).Fill(16);
 
-  Bytes strh, strf;
-  PutFourCC(strh, s.audioOnly ? "auds" : "vids");
-  Put32(strh, 0), Put32(strh, 0), Put16(strh, 0), Put16(strh, 0), Put32(strh, 0);
-  Put32(strh, s.audioOnly ? 1 : s.scale), Put32(strh, s.audioOnly ? 8000 : s.rate), Put32(strh, 0);
-  Put32(strh, length), Put32(strh, 0), Put32(strh, 0xFFFFFFFF), Put32(strh, s.audioOnly ? 1 : 0);
-  Put16(strh, 0), Put16(strh, 0), Put16(strh, uint16_t(s.width)), Put16(strh, uint16_t(s.height));
+  Builder strh, strf;
+  strh.Text(s.audioOnly ? "auds" : "vids").LE32(0).LE32(0).LE16(0).LE16(0).LE32(0);
+  strh.LE32(s.audioOnly ? 1 : s.scale).LE32(s.audioOnly ? 8000 : s.rate).LE32(0);
+  strh.LE32(length).LE32(0).LE32(0xFFFFFFFF).LE32(s.audioOnly ? 1 : 0);
+  strh.LE16(0).LE16(0).LE16(uint16_t(s.width)).LE16(uint16_t(s.height));
   if (s.audioOnly) {
-    Put16(strf, 1), Put16(strf, 1), Put32(strf, 8000), Put32(strf, 8000), Put16(strf, 1), Put16(strf, 8);
+    strf.LE16(1).LE16(1).LE32(8000).LE32(8000).LE16(1).LE16(8);
   } else {
-    Put32(strf, 40), Put32(strf, uint32_t(s.width)), Put32(strf, uint32_t(s.height)), Put16(strf, 1);
-    Put16(strf, s.bitCount), Put32(strf, 0), Put32(strf, uint32_t(int64_t(RowBytes(s)) * s.height));
-    Put32(strf, 0), Put32(strf, 0), Put32(strf, palette ? (1u << s.bitCount) : 0), Put32(strf, 0);
+    strf.LE32(40).LE32(uint32_t(s.width)).LE32(uint32_t(s.height)).LE16(1).LE16(s.bitCount).LE32(0);
+    strf.LE32(uint32_t(int64_t(RowBytes(s)) * s.height)).LE32(0).LE32(0);
+    strf.LE32(palette ? (1u << s.bitCount) : 0).LE32(0);
     if (palette)
       for (int i = 0; i < (1 << s.bitCount); ++i) {
         const TRGB c = PaletteEntry(i);
-        strf.insert(strf.end(), {c.b, c.g, c.r, 0});
+        strf.U8(c.b).U8(c.g).U8(c.r).U8(0);
       }
   }
-  Bytes strl;
-  PutChunk(strl, "strh", strh);
-  PutChunk(strl, "strf", strf);
-  Bytes hdrl;
-  PutChunk(hdrl, "avih", avih);
-  PutChunk(hdrl, "LIST", List("strl", strl));
+  const Bytes hdrl = Builder().Append(Chunk("avih", avih)).Append(
+      List("strl", Builder().Append(Chunk("strh", strh)).Append(Chunk("strf", strf))));
 
-  Bytes movi, idx1;
+  Builder movi, idx1;
   for (int k = 0; k < stored; ++k) {
     const Bytes data = s.audioOnly ? Bytes(8, uint8_t(k)) : FrameBits(s, k);
-    const uint32_t offset = uint32_t(movi.size() + 4);  // from the "movi" code
-    PutChunk(movi, s.audioOnly ? "00wb" : "00db", data);
-    PutFourCC(idx1, s.audioOnly ? "00wb" : "00db");
-    Put32(idx1, 0x10), Put32(idx1, offset), Put32(idx1, uint32_t(data.size()));
+    const char* id = s.audioOnly ? "00wb" : "00db";
+    idx1.Text(id).LE32(0x10).LE32(uint32_t(movi.Size() + 4)).LE32(uint32_t(data.size()));  // offset from "movi"
+    movi.Append(Chunk(id, data));
   }
-  Bytes riff;
-  PutChunk(riff, "LIST", List("hdrl", hdrl));
-  PutChunk(riff, "LIST", List("movi", movi));
-  if (s.index) PutChunk(riff, "idx1", idx1);
-  Bytes file;
-  PutChunk(file, "RIFF", List("AVI ", riff));
-  return file;
+  Builder riff;
+  riff.Append(List("hdrl", hdrl)).Append(List("movi", movi));
+  if (s.index) riff.Append(Chunk("idx1", idx1));
+  return Chunk("RIFF", Builder().Text("AVI ").Append(riff));
 }
 
 // ------------------------------------------------------------ helpers
