@@ -58,8 +58,12 @@ constexpr int64_t kReadSlackBytes = int64_t(8) << 20;
 constexpr double kMinFramesPerSecond = 1e-3;
 constexpr double kMaxFramesPerSecond = 1e4;
 // Attempts to seek earlier when the key frame found lies after the frame
-// asked for, before decoding from the start instead.
-constexpr int kSeekAttempts = 4;
+// asked for (containers without an index of key frames, like MPEG program
+// streams, seek to a time, not to a key frame), before decoding from the
+// start instead. The first step back is about one group of pictures of
+// common MPEG files, then it doubles.
+constexpr int kSeekAttempts = 5;
+constexpr int64_t kSeekBackFrames = 16;
 // A frame ahead of the last one decoded by at most this many frames is
 // reached by decoding on, without a seek.
 constexpr int64_t kDecodeOnFrames = 32;
@@ -659,13 +663,14 @@ TFFmpegVideo::TScan TFFmpegVideo::DecodeForward(int64_t Target, AVFrame* Out, bo
       fHaveCandidate = true;
       continue;
     }
-    if (ret == AVERROR_EOF) return TScan::Ended;
+    // Without a key frame since the seek, the seek landed too late.
+    if (ret == AVERROR_EOF) return fReliable ? TScan::Ended : TScan::Overshoot;
     if (ret != AVERROR(EAGAIN)) {
       // A frame the decoder could not make; later ones may still come.
       if (++badPackets > kMaxBadPackets) return TScan::Failed;
       continue;
     }
-    if (fDraining) return TScan::Ended;
+    if (fDraining) return fReliable ? TScan::Ended : TScan::Overshoot;
     if (++reads > maxReads) return TScan::Failed;
     fFresh = false;
     ret = av_read_frame(fFormat, fPacket);
@@ -712,6 +717,7 @@ bool TFFmpegVideo::DecodeFrame(int32_t Index, TIEBitmap& Bitmap, TProgressRec& P
   }
   TScan scan = TScan::Overshoot;
   const int64_t step = fRate.num > 0 ? av_rescale_q(kDecodeOnFrames, av_inv_q(fRate), fTimeBase) : kDecodeOnFrames;
+  const int64_t back = fRate.num > 0 ? av_rescale_q(kSeekBackFrames, av_inv_q(fRate), fTimeBase) : kSeekBackFrames;
   // A frame a little ahead of the last one: decode on.
   if (fReliable && fHaveLast && target > fLastPos && target - fLastPos <= step)
     scan = DecodeForward(target, found.get(), false);
@@ -723,7 +729,7 @@ bool TFFmpegVideo::DecodeFrame(int32_t Index, TIEBitmap& Bitmap, TProgressRec& P
       ResetDecoder();
       scan = DecodeForward(target, found.get(), false);
       if (scan != TScan::Overshoot) break;
-      seekTo = target - step * (int64_t(1) << attempt);
+      seekTo = target - back * (int64_t(1) << attempt);
     }
   }
   if (scan != TScan::Found) {
