@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_main.h"
 #include "iecolorconv.h"
+#include "iecolorconvrows.h"
 #include "iesettings.h"
 
 namespace {
@@ -62,6 +64,25 @@ BENCHMARK(BM_Gray8ToBGR);
 BENCHMARK(BM_YCbCrToBGR);
 BENCHMARK(BM_CMYKToBGR_Formula);
 BENCHMARK(BM_CMYKToBGR_Profile);
+
+// Every YCbCr kernel this processor runs, by name, so that each vector width
+// is measured whichever one the conversion above picks.
+void YCbCrKernel(benchmark::State& state, TIERowFunction fn) {
+  auto in = RandomBytes(kOutBytes);
+  std::vector<uint8_t> out(kOutBytes);
+  for (auto _ : state) {
+    fn(in.data(), out.data(), kWidth);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kOutBytes));
+}
+
+const bool kRegistered = [] {
+  for (const TIERowKernels& set : IERowKernelSets())
+    benchmark::RegisterBenchmark((std::string("BM_YCbCrKernel/") + set.Name).c_str(), YCbCrKernel, set.YCbCrToBGR);
+  return true;
+}();
 
 }  // namespace
 

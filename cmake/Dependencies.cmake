@@ -12,6 +12,8 @@ pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 # Video frames: FFmpeg demuxes and decodes, swscale turns frames into rows.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+# XMP packets (the GPS position some editors keep only there).
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
 # file), Cairo draws them with fonts through fontconfig.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
@@ -23,4 +25,5 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::FFMPEG PkgConfig::CAIRO ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::FFMPEG PkgConfig::EXPAT PkgConfig::CAIRO ${UEMF_LIBRARY} Threads::Threads
+  ${CMAKE_DL_LIBS})

@@ -129,6 +129,19 @@ void RGBX16To24(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, in
   ToBGR(c, t, c.BigEndian ? iecmsRGB48_SE : iecmsRGB48, d, n);
 }
 
+// Four samples with the fourth as alpha: its high byte goes to the mask.
+void RGBA16To24(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, int32_t y, int32_t x) {
+  RGBX16To24(c, s, d, n, y, x);
+  if (uint8_t* a = AlphaRow(c, y, x))
+    for (int32_t i = 0; i < n; ++i) a[i] = uint8_t(Word(s + 8 * size_t(i) + 6, c.BigEndian) >> 8);
+}
+
+void RGBA16To48(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, int32_t y, int32_t x) {
+  RGB16To48<4>(c, s, d, n, y, x);
+  if (uint8_t* a = AlphaRow(c, y, x))
+    for (int32_t i = 0; i < n; ++i) a[i] = uint8_t(Word(s + 8 * size_t(i) + 6, c.BigEndian) >> 8);
+}
+
 // 5-5-5 pixels are little-endian words whatever the file's byte order.
 void RGB555(const TTIFFConvContext&, uint8_t* s, uint8_t* d, int32_t n, int32_t, int32_t) {
   for (int32_t i = 0; i < n; ++i, s += 2, d += 3) {
@@ -289,6 +302,11 @@ void YCbCr21(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, int32
   ToBGR(c, t, iecmsYCBCR, d, n);
 }
 
+// Full-resolution YCbCr: three samples a pixel, as the converter takes them.
+void YCbCr11(const TTIFFConvContext& c, uint8_t* s, uint8_t* d, int32_t n, int32_t, int32_t) {
+  ToBGR(c, s, iecmsYCBCR, d, n);
+}
+
 // ------------------------------------------------------------ rule table
 // First matching rule wins; Pick answers nullptr when the rule's layout has
 // no routine for the chosen pixel format.
@@ -320,12 +338,13 @@ constexpr TConvRule kConvRules[] = {
      [](const TTIFFVars&, TIEPixelFormat pf, bool) -> TTIFFRowConv {
        return pf == ie48RGB ? RGB16To48<3> : pf == ie24RGB ? RGB16To24 : nullptr;
      }},
-    // RGB, 4 samples of 16 bits: the fourth is dropped
+    // RGB, 4 samples of 16 bits: the fourth is alpha, or dropped
     {[](const TTIFFVars& v) {
        return v.PhotometricInterpretation == kPhotoRGB && v.SamplesPerPixel == 4 && v.BitsPerSample == 16;
      },
-     [](const TTIFFVars&, TIEPixelFormat pf, bool) -> TTIFFRowConv {
-       return pf == ie48RGB ? RGB16To48<4> : pf == ie24RGB ? RGBX16To24 : nullptr;
+     [](const TTIFFVars&, TIEPixelFormat pf, bool alpha) -> TTIFFRowConv {
+       if (pf == ie48RGB) return alpha ? RGBA16To48 : RGB16To48<4>;
+       return pf == ie24RGB ? (alpha ? RGBA16To24 : RGBX16To24) : nullptr;
      }},
     // RGB 5-5-5 in one 16-bit sample
     {[](const TTIFFVars& v) {
@@ -407,6 +426,12 @@ constexpr TConvRule kConvRules[] = {
     // YCbCr in 2 x 1 data units
     {[](const TTIFFVars& v) { return TIFFIsYCbCr21(v); },
      [](const TTIFFVars&, TIEPixelFormat pf, bool) -> TTIFFRowConv { return pf == ie24RGB ? YCbCr21 : nullptr; }},
+    // YCbCr without subsampling
+    {[](const TTIFFVars& v) {
+       return v.PhotometricInterpretation == kPhotoYCbCr && v.SamplesPerPixel == 3 && v.BitsPerSample == 8 &&
+              v.YCbCrSubSampling[0] == 1 && v.YCbCrSubSampling[1] == 1;
+     },
+     [](const TTIFFVars&, TIEPixelFormat pf, bool) -> TTIFFRowConv { return pf == ie24RGB ? YCbCr11 : nullptr; }},
 };
 
 // Staging room per pixel of the routines that gather or reorder samples
@@ -416,7 +441,7 @@ struct TScratchNeed {
   size_t PerPixel;
 };
 constexpr TScratchNeed kScratchNeeds[] = {
-    {RGBX8, 3}, {RGBX16To24, 6}, {GreyA8, 1}, {CMYK8To24, 4}, {CMYK16To24, 4}, {YCbCr21, 3},
+    {RGBX8, 3}, {RGBX16To24, 6}, {RGBA16To24, 6}, {GreyA8, 1}, {CMYK8To24, 4}, {CMYK16To24, 4}, {YCbCr21, 3},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "exif.h"
 #include "iedetect.h"
 #include "ieformats.h"
+#include "iebigtiff.h"
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "iecolorconv.h"
@@ -226,6 +227,9 @@ private:
   void DecodeStripsChunky();
   int32_t ConvertRGBView(const uint8_t* View, int32_t Rows);
   void DecodeStripsPlanar();
+  bool ConvertPlanarBlocks(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts, size_t Index,
+                           size_t PerPlane, int32_t Rows, int32_t DecodePixels, int32_t OutPixels, int32_t Y,
+                           int32_t X);
   void DecodeTiles();
   void ConvertBlock(uint8_t* Data, int64_t Size, int32_t Rows, int32_t DecodePixels, int32_t OutPixels, int32_t Y,
                     int32_t X, bool SingleBlock);
@@ -252,6 +256,10 @@ private:
   TTIFFRowConv fRowConv = nullptr;
   TTIFFConvContext fConv;
   std::vector<uint8_t> fBlock, fRowBuffer, fScratch;
+  // A BigTIFF file read as a classic one; R.Stream then points to it.
+  std::unique_ptr<TStream> fBigTIFF;
+  // Planar data: each plane's block and row buffer, and the interleaved row.
+  std::vector<uint8_t> fPlaneData[kMaxPlanes], fPlaneRows[kMaxPlanes], fInterleaved;
 };
 
 void TTIFFReader::Run() {
@@ -287,11 +295,24 @@ bool TTIFFReader::ReadHeader(uint32_t& FirstIFD) {
     return false;
   }
   V.intel = header.Intel;
-  // A BigTIFF header (version 43) announces 8-byte offsets that this reader
-  // would misread as a directory.
+  // BigTIFF (version 43): its directories are read through classic ones,
+  // offsets then count from its header.
   if (header.Version == 43) {
-    R.Fail(iereUnsupported, "BigTIFF files are not supported");
-    return false;
+    const int64_t at = std::max<int64_t>(start - (fHeader ? 8 : 0), 0);
+    if (!fOptions.TranslateBase && at != 0) {
+      R.Fail(iereUnsupported, "a BigTIFF structure inside another file is not supported");
+      return false;
+    }
+    std::string why;
+    fBigTIFF = IEOpenBigTIFFAsClassic(*R.Stream, at, why);
+    if (!fBigTIFF) {
+      R.Fail(iereInvalid, why);
+      return false;
+    }
+    R.Stream = fBigTIFF.get();
+    R.Base = 0;
+    R.StreamSize = R.Stream->Size();
+    if (!ReadTIFFHeader(*R.Stream, 0, header)) return false;
   }
   FirstIFD = header.FirstIFD;
   if (FirstIFD == 0 && !fHeader) {
@@ -731,10 +752,14 @@ bool TTIFFReader::PrepareConversion() {
   fConv.BigEndian = !V.intel;
   fConv.Grey16Shift = V.Software.compare(0, sizeof kMolliSoftware - 1, kMolliSoftware) == 0 ? 4 : 8;
   if (V.Compression == 7) return true;
-  // Planar strips have their own conversions, planar tiles are refused, and
-  // other configurations decode nothing.
-  if (V.PlanarConfiguration != 1) return true;
+  // Configurations other than interleaved and planar decode nothing.
+  if (V.PlanarConfiguration != 1 && V.PlanarConfiguration != 2) return true;
   fRowConv = TIFFSelectRowConverter(V, R.PixelFormat, !V.IgnoreAlpha);
+  // 8-bit planar RGB and CMYK have their own conversions.
+  if (V.PlanarConfiguration == 2 && V.BitsPerSample == 8 &&
+      ((V.PhotometricInterpretation == kPhotoRGB && V.SamplesPerPixel == 3) ||
+       (V.PhotometricInterpretation == kPhotoCMYK && V.SamplesPerPixel > 3)))
+    return true;
   if (!fRowConv) R.Bitmap->Fill(0);
   return fRowConv != nullptr;
 }
@@ -888,83 +913,119 @@ void TTIFFReader::DecodeStripsChunky() {
 }
 
 // Strips of one sample plane each: strip k of plane i is k + i x (strips /
-// planes). Two layouts are decoded: 8-bit RGB and 8-bit CMYK.
+// planes).
 void TTIFFReader::DecodeStripsPlanar() {
-  const int32_t W = V.ImageWidth, H = V.ImageHeight, spp = V.SamplesPerPixel;
-  if (spp > kMaxPlanes) {
-    R.Fail(iereUnsupported, "more than " + std::to_string(kMaxPlanes) + " sample planes are not supported");
+  const int32_t W = V.ImageWidth, H = V.ImageHeight;
+  const int32_t perPlane = V.StripOffsets_Num() / std::max(V.SamplesPerPixel, 1);
+  if (perPlane == 0) {
+    R.Fail(iereInvalid, std::to_string(V.SamplesPerPixel) + " sample planes have " +
+                            std::to_string(V.StripOffsets_Num()) + " strips: not one each");
     return;
   }
-  const bool rgb = V.PhotometricInterpretation == kPhotoRGB && spp == 3 && V.BitsPerSample == 8 &&
-                   R.PixelFormat == ie24RGB;
-  const bool cmyk = V.PhotometricInterpretation == kPhotoCMYK && spp > 3 && V.BitsPerSample == 8 &&
-                    (R.PixelFormat == ieCMYK || R.PixelFormat == ie24RGB);
-  if (!rgb && !cmyk) {
-    R.Bitmap->Fill(0);
-    return;
-  }
-  const int32_t planes = rgb ? 3 : 4;
-  const int32_t perPlane = V.StripOffsets_Num() / spp;
-  const int64_t rowSize = TIFFRowBytes(V, W) / spp;  // one 8-bit sample per pixel
   TProgressRec& prog = *R.Progress;
   prog.per1 = 100.0 / H;
   prog.per2 = 100.0 / std::max(V.StripOffsets_Num(), 1);
   prog.val = 0;
-
-  std::vector<uint8_t> data[kMaxPlanes];
-  std::vector<uint8_t> rowBuf[kMaxPlanes];
-  TTIFFRowState st[kMaxPlanes];
-  const size_t bufSize = TIFFRowBufferSize(V, int32_t(rowSize), W);
-  if (R.PixelFormat != ieCMYK) UseScratch(size_t(W) * 4);
   int64_t covered = 0;
   for (int32_t k = 0; k < perPlane && !R.Aborting(); ++k) {
     const int64_t y = int64_t(k) * V.RowsPerStrip;
     if (y >= H) break;
     const int32_t rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - y));
-    for (int32_t i = 0; i < planes; ++i) {
-      // Missing byte counts are read like the interleaved strips' ones.
-      const size_t idx = size_t(k) + size_t(i) * size_t(perPlane);
-      int64_t count = idx < V.StripByteCounts.size() ? int64_t(V.StripByteCounts[idx]) : 0;
-      if (V.Compression == 1) count = std::max(count, int64_t(V.RowsPerStrip) * rowSize);
-      R.ReadBlock(V.StripOffsets[idx], count, data[i], BlockLimit(rows, W) / spp + 1024);
-      rowBuf[i].resize(bufSize);
-      st[i].BeginBlock(data[i].data(), int64_t(data[i].size()), rowBuf[i].data(), rowBuf[i].size(), rows);
-    }
-    for (int32_t r = 0; r < rows && !R.Aborting(); ++r) {
-      const uint8_t* planeRows[kMaxPlanes] = {};
-      for (int32_t i = 0; i < planes; ++i) {
-        uint8_t* row = nullptr;
-        if (!DecodeTIFFRow(r, row, st[i], int32_t(rowSize), W, V)) {
-          fBlockIndex = k + i * perPlane;
-          R.Fail(iereInvalid, "the compressed data of " + BlockName() + " cannot be decoded");
-          return;
-        }
-        UndoTIFFPredictor(V, row, W, true);
-        planeRows[i] = row;
-      }
-      if (uint8_t* dst = R.Bitmap->ScanLine(int32_t(y) + r)) {
-        if (rgb)
-          TIFFConvertPlanarRGB8(planeRows, dst, W);
-        else
-          TIFFConvertPlanarCMYK8(fConv, planeRows, dst, W, R.PixelFormat == ieCMYK);
-      }
-      R.RowDone();
-    }
-    for (int32_t i = 0; i < planes; ++i) st[i].EndBlock();
+    if (!ConvertPlanarBlocks(V.StripOffsets, V.StripByteCounts, size_t(k), size_t(perPlane), rows, W, W,
+                             int32_t(y), 0))
+      return;
     covered = y + rows;
   }
   // Rows no strip holds.
   if (!R.Aborting()) ClearRows(int32_t(covered), H);
 }
 
+// Rows [Y, Y + Rows) of one strip or tile position whose samples lie in
+// separate planes: plane i's block is Index + i x PerPlane. Each plane's rows
+// are decoded, and their predictor undone, on their own; 8-bit RGB and CMYK
+// are put together straight into the bitmap, any other layout is interleaved
+// into the rows the image's own conversion takes. False when the read ends.
+bool TTIFFReader::ConvertPlanarBlocks(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts,
+                                      size_t Index, size_t PerPlane, int32_t Rows, int32_t DecodePixels,
+                                      int32_t OutPixels, int32_t Y, int32_t X) {
+  const int32_t spp = V.SamplesPerPixel, bits = V.BitsPerSample;
+  if (spp > kMaxPlanes) {
+    R.Fail(iereUnsupported, "more than " + std::to_string(kMaxPlanes) + " sample planes are not supported");
+    return false;
+  }
+  const bool rgb = V.PhotometricInterpretation == kPhotoRGB && spp == 3 && bits == 8 && R.PixelFormat == ie24RGB;
+  const bool cmyk = V.PhotometricInterpretation == kPhotoCMYK && spp > 3 && bits == 8 &&
+                    (R.PixelFormat == ieCMYK || R.PixelFormat == ie24RGB);
+  if (!rgb && !cmyk && (bits % 8 != 0 || bits > 32 || V.Compression == 7)) {
+    R.Fail(iereUnsupported, "separate planes of " + std::to_string(bits) + "-bit samples are not supported" +
+                                (V.Compression == 7 ? " with JPEG compression" : ""));
+    return false;
+  }
+  const int32_t planes = rgb ? 3 : cmyk ? 4 : spp;
+  const size_t sampleBytes = size_t(bits / 8);
+  const int64_t planeRow = int64_t(DecodePixels) * int64_t(sampleBytes);
+  const size_t bufSize = TIFFRowBufferSize(V, int32_t(planeRow), DecodePixels);
+  if (rgb || cmyk) {
+    if (R.PixelFormat != ieCMYK) UseScratch(size_t(OutPixels) * 4);
+  } else {
+    UseScratch(TIFFConvScratchSize(fRowConv, OutPixels));
+    fInterleaved.resize(size_t(planeRow) * size_t(spp));
+  }
+  const int64_t colBytes = (int64_t(X) * IEBitsPerPixel(R.PixelFormat)) / 8;
+
+  TTIFFRowState st[kMaxPlanes];
+  for (int32_t i = 0; i < planes; ++i) {
+    // Missing byte counts are read like the interleaved blocks' ones.
+    const size_t idx = Index + size_t(i) * PerPlane;
+    if (idx >= Offsets.size()) {
+      R.Fail(iereInvalid, "plane " + std::to_string(i) + " has no " + BlockName());
+      return false;
+    }
+    int64_t count = idx < Counts.size() ? int64_t(Counts[idx]) : 0;
+    if (V.Compression == 1) count = std::max(count, int64_t(Rows) * planeRow);
+    R.ReadBlock(Offsets[idx], count, fPlaneData[i], BlockLimit(Rows, DecodePixels) / spp + 1024);
+    fPlaneRows[i].resize(bufSize);
+    st[i].BeginBlock(fPlaneData[i].data(), int64_t(fPlaneData[i].size()), fPlaneRows[i].data(), fPlaneRows[i].size(),
+                     Rows);
+  }
+  for (int32_t r = 0; r < Rows && !R.Aborting(); ++r) {
+    const uint8_t* planeRows[kMaxPlanes] = {};
+    for (int32_t i = 0; i < planes; ++i) {
+      uint8_t* row = nullptr;
+      if (!DecodeTIFFRow(r, row, st[i], int32_t(planeRow), DecodePixels, V)) {
+        fBlockIndex = int32_t(Index + size_t(i) * PerPlane);
+        R.Fail(iereInvalid, "the compressed data of " + BlockName() + " cannot be decoded");
+        return false;
+      }
+      UndoTIFFPredictor(V, row, DecodePixels, true);
+      planeRows[i] = row;
+    }
+    if (uint8_t* dst = R.Bitmap->ScanLine(Y + r)) {
+      if (rgb) {
+        TIFFConvertPlanarRGB8(planeRows, dst + colBytes, OutPixels);
+      } else if (cmyk) {
+        TIFFConvertPlanarCMYK8(fConv, planeRows, dst + colBytes, OutPixels, R.PixelFormat == ieCMYK);
+      } else {
+        uint8_t* out = fInterleaved.data();
+        const size_t pixelBytes = sampleBytes * size_t(spp);
+        for (int32_t i = 0; i < planes; ++i)
+          for (int32_t x = 0; x < OutPixels; ++x)
+            std::memcpy(out + size_t(x) * pixelBytes + size_t(i) * sampleBytes, planeRows[i] + size_t(x) * sampleBytes,
+                        sampleBytes);
+        fRowConv(fConv, out, dst + colBytes, OutPixels, Y + r, X);
+      }
+    }
+    R.RowDone();
+  }
+  for (int32_t i = 0; i < planes; ++i) st[i].EndBlock();
+  return !R.Aborting();
+}
+
 // Tiles, left to right and top to bottom; edge tiles are cut at the image's
 // border.
 void TTIFFReader::DecodeTiles() {
-  if (V.PlanarConfiguration == 2) {
-    R.Fail(iereUnsupported, "tiles with separate sample planes are not supported");
-    return;
-  }
-  if (V.PlanarConfiguration != 1) return;
+  const bool planar = V.PlanarConfiguration == 2;
+  if (V.PlanarConfiguration != 1 && !planar) return;
   const std::vector<uint32_t>& offsets = V.TileOffsets.empty() ? V.StripOffsets : V.TileOffsets;
   const std::vector<uint32_t>& counts = V.TileOffsets.empty() ? V.StripByteCounts : V.TileByteCounts;
   if (offsets.empty()) return;
@@ -977,8 +1038,15 @@ void TTIFFReader::DecodeTiles() {
     case ie24RGB: case ie1g: case ie8g: case ie8p: case ie16g: break;
     default: R.Fail(iereUnsupported, "tiles of this sample layout are not supported"); return;
   }
+  // Planar tiles: tile i of plane p is i + p x (tiles / planes).
+  const size_t perPlane = planar ? offsets.size() / size_t(std::max(V.SamplesPerPixel, 1)) : offsets.size();
+  if (perPlane == 0) {
+    R.Fail(iereInvalid, std::to_string(V.SamplesPerPixel) + " sample planes have " + std::to_string(offsets.size()) +
+                            " tiles: not one each");
+    return;
+  }
   const int32_t single = R.Params ? R.Params->fTIFF_GetTile : -1;
-  if (single >= 0 && size_t(single) >= offsets.size()) {
+  if (single >= 0 && size_t(single) >= perPlane) {
     R.Fail(iereInvalid, "tile " + std::to_string(single) + " does not exist");
     return;
   }
@@ -991,13 +1059,17 @@ void TTIFFReader::DecodeTiles() {
   // chain cut short): those parts are cleared, not left as they were.
   ClearRows(0, H);
   int32_t x = 0, y = 0;
-  for (size_t i = size_t(std::max(single, 0)); i < offsets.size() && y < H && !R.Aborting(); ++i) {
-    const int64_t count = i < counts.size() ? int64_t(counts[i]) : 0;
+  for (size_t i = size_t(std::max(single, 0)); i < perPlane && y < H && !R.Aborting(); ++i) {
     fBlockIndex = int32_t(i);
-    R.ReadBlock(offsets[i], count, fBlock, BlockLimit(TL, TW));
     const int32_t rows = std::min(TL, H - y);
-    ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, TW, std::min(TW, W - x), y, x,
-                 single >= 0 || offsets.size() == 1);
+    if (planar) {
+      if (!ConvertPlanarBlocks(offsets, counts, i, perPlane, rows, TW, std::min(TW, W - x), y, x)) break;
+    } else {
+      const int64_t count = i < counts.size() ? int64_t(counts[i]) : 0;
+      R.ReadBlock(offsets[i], count, fBlock, BlockLimit(TL, TW));
+      ConvertBlock(fBlock.data(), int64_t(fBlock.size()), rows, TW, std::min(TW, W - x), y, x,
+                   single >= 0 || offsets.size() == 1);
+    }
     if (single >= 0) break;
     if (int64_t(x) + TW >= W) {
       x = 0;
@@ -1091,7 +1163,11 @@ bool ProbeIsCameraRaw(TIEDetectInput& in) {
 }
 
 // Camera files are TIFF on the outside: they go to the camera RAW test.
-bool TestTIFF(TIEDetectInput& in) { return ProbeIsTIFF(in) && !ProbeIsCameraRaw(in); }
+bool TestTIFF(TIEDetectInput& in) {
+  uint8_t h[16];
+  if (in.Avail > 16 && in.ReadAt(0, h, 16) && IEIsBigTIFFHeader(h)) return true;
+  return ProbeIsTIFF(in) && !ProbeIsCameraRaw(in);
+}
 
 }  // namespace
 

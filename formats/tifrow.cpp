@@ -324,13 +324,16 @@ void Undo8Any(uint8_t* row, size_t n, size_t step) {
   for (size_t i = step; i < n; ++i) row[i] = uint8_t(row[i] + row[i - step]);
 }
 
-void Undo16LE(uint8_t* row, size_t words, size_t step) {
+// Words in the file's byte order, as the row conversions read them.
+template <bool BigEndian>
+void Undo16(uint8_t* row, size_t words, size_t step) {
+  const int lo = BigEndian ? 1 : 0, hi = 1 - lo;
   for (size_t i = step; i < words; ++i) {
     uint8_t* p = row + 2 * i;
     const uint8_t* q = row + 2 * (i - step);
-    const uint16_t v = uint16_t((p[0] | (p[1] << 8)) + (q[0] | (q[1] << 8)));
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+    const uint16_t v = uint16_t((p[lo] | (p[hi] << 8)) + (q[lo] | (q[hi] << 8)));
+    p[lo] = uint8_t(v);
+    p[hi] = uint8_t(v >> 8);
   }
 }
 
@@ -360,8 +363,12 @@ void UndoTIFFPredictor(const TTIFFVars& Vars, uint8_t* Row, int32_t PixelsPerRow
       default: Undo8Any(Row, n, step); return;
     }
   }
-  if (Vars.BitsPerSample == 16) {
-    if (one) Undo16LE(Row, w, 1);
-    else if (spp == 3) Undo16LE(Row, w * 3, 3);
+  if (Vars.BitsPerSample == 16 && spp >= 1) {
+    const size_t step = one ? 1 : size_t(spp);
+    const size_t words = std::min(w * step, bytes / 2);
+    if (Vars.intel)
+      Undo16<false>(Row, words, step);
+    else
+      Undo16<true>(Row, words, step);
   }
 }

@@ -142,6 +142,61 @@ __attribute__((target("ssse3"))) void YCbCrToBGR_SSSE3(const uint8_t* In, uint8_
   IERowYCbCrToBGR_Portable(In + size_t(p) * 3, Out + size_t(p) * 3, Width - p);
 }
 
+// ------------------------------------------------------------------- AVX2
+// The SSSE3 routine on both 128-bit lanes at once: lane 0 converts pixels
+// 0-7 and lane 1 pixels 8-15 of each group of 16, with the same in-lane
+// shuffles and arithmetic, so the results are the same bytes.
+#define IE_AVX2 __attribute__((target("avx2")))
+
+IE_AVX2 inline __m256i Both(const std::array<uint8_t, 16>& a) { return _mm256_broadcastsi128_si256(Load16(a)); }
+
+IE_AVX2 inline __m256i Green256(__m256i pairs, __m256i kH, __m256i kL, __m256i kBias) {
+  __m256i t = _mm256_slli_epi32(_mm256_madd_epi16(pairs, kH), 10);
+  t = _mm256_add_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(pairs, kL)), kBias);
+  return _mm256_srai_epi32(t, 20);
+}
+
+IE_AVX2 void YCbCrToBGR_AVX2(const uint8_t* In, uint8_t* Out, int32_t Width) {
+  const __m256i yLo = Both(kY_Lo), yHi = Both(kY_Hi), cbLo = Both(kCb_Lo), cbHi = Both(kCb_Hi),
+                crLo = Both(kCr_Lo), crHi = Both(kCr_Hi);
+  const __m256i oBG0 = Both(kOutBG0), oR0 = Both(kOutR0), oBG1 = Both(kOutBG1), oR1 = Both(kOutR1);
+  const __m256i k512 = _mm256_set1_epi16(512), kRed = _mm256_set1_epi16(kRedCr16),
+                kBlue = _mm256_set1_epi16(kBlueCb16);
+  const __m256i kH = _mm256_set1_epi32(PairConst(kGreenCbH, kGreenCrH));
+  const __m256i kL = _mm256_set1_epi32(PairConst(kGreenCbL, kGreenCrL));
+  const __m256i kBias = _mm256_set1_epi32(kGreenBias0);
+  int32_t p = 0;
+  // Each group's loads cover exactly its 48 bytes.
+  for (; p + 16 <= Width; p += 16) {
+    const uint8_t* s = In + size_t(p) * 3;
+    const __m256i v0 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24)), 1);
+    const __m256i v1 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 40)), 1);
+    const __m256i y = _mm256_or_si256(_mm256_shuffle_epi8(v0, yLo), _mm256_shuffle_epi8(v1, yHi));
+    const __m256i cb = _mm256_or_si256(_mm256_shuffle_epi8(v0, cbLo), _mm256_shuffle_epi8(v1, cbHi));
+    const __m256i cr = _mm256_or_si256(_mm256_shuffle_epi8(v0, crLo), _mm256_shuffle_epi8(v1, crHi));
+    const __m256i r =
+        _mm256_add_epi16(y, _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(cr, 2), k512), kRed));
+    const __m256i b =
+        _mm256_add_epi16(y, _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(cb, 2), k512), kBlue));
+    const __m256i g = _mm256_add_epi16(y, _mm256_packs_epi32(Green256(_mm256_unpacklo_epi16(cb, cr), kH, kL, kBias),
+                                                             Green256(_mm256_unpackhi_epi16(cb, cr), kH, kL, kBias)));
+    const __m256i bg = _mm256_packus_epi16(b, g);  // saturation clamps to 0..255
+    const __m256i rr = _mm256_packus_epi16(r, r);
+    const __m256i o0 = _mm256_or_si256(_mm256_shuffle_epi8(bg, oBG0), _mm256_shuffle_epi8(rr, oR0));
+    const __m256i o1 = _mm256_or_si256(_mm256_shuffle_epi8(bg, oBG1), _mm256_shuffle_epi8(rr, oR1));
+    uint8_t* o = Out + size_t(p) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(o0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(o1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(o0, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(o1, 1));
+  }
+  YCbCrToBGR_SSSE3(In + size_t(p) * 3, Out + size_t(p) * 3, Width - p);
+}
+
 // ------------------------------------------- AVX-512 with VBMI and VNNI
 // Byte permutes across the whole register; masked loads and stores finish
 // the row without a scalar tail and never touch a byte past it.
@@ -293,6 +348,7 @@ std::vector<TIERowKernels> DetectKernelSets() {
 #ifdef IE_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3")) sets.push_back({"ssse3", RGBToBGR_SSSE3, Gray8ToBGR_SSSE3, YCbCrToBGR_SSSE3});
+  if (__builtin_cpu_supports("avx2")) sets.push_back({"avx2", RGBToBGR_SSSE3, Gray8ToBGR_SSSE3, YCbCrToBGR_AVX2});
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni"))
     sets.push_back({"avx512vbmi-vnni", RGBToBGR_AVX512, Gray8ToBGR_AVX512, YCbCrToBGR_AVX512});

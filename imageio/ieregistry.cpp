@@ -8,6 +8,7 @@
 #include "ieformat.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "iexmp.h"
 
 namespace {
 
@@ -126,6 +127,9 @@ void IERunFormatReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call) {
     return;
   }
   read(Call);
+  // After the reader: only then is it known whether its EXIF block held a
+  // position of its own.
+  IEFillGPSFromXMP(Call.Params);
 }
 
 void RegisterFormatInfo(const TIEFileFormatInfo& Info) { AppendRow(Rows(), Info); }

@@ -24,6 +24,7 @@
 #include "ieguards.h"
 #include "ieparams.h"
 #include "ierawciff.h"
+#include "ierawguard.h"
 #include "ierawstream.h"
 #include "ieregistry.h"
 #include "iesettings.h"
@@ -384,6 +385,7 @@ void TRawRead::Run() {
   ReadMetadata();
   if (ThumbnailInstead()) return;
 
+  if (std::string fault = IERawStructureFault(fStream, fStart); !fault.empty()) return Fail(iereInvalid, fault);
   TIERawStream data(fStream, fStart, fSize);
   // Made after the stream, so the decoder lets go of it first.
   auto raw = std::make_unique<TIERawDecoder>();

@@ -10,6 +10,7 @@
 
 #include "iedetect.h"
 #include "ieformats.h"
+#include "ierawguard.h"
 #include "ierawstream.h"
 #include "iestreams.h"
 
@@ -55,11 +56,13 @@ bool DetectRAW(TStream& Stream) {
   bool known = false;
   try {
     const int64_t size = std::max<int64_t>(0, Stream.Size() - start);
-    TIERawStream probe(Stream, start, size, kDetectReadBudget);
-    LibRaw& raw = Decoder();
-    // Made after the probe stream, so the decoder lets go of it first.
-    TDecoderSession session(raw);
-    known = raw.open_datastream(&probe) == LIBRAW_SUCCESS;
+    if (IERawStructureFault(Stream, start).empty()) {
+      TIERawStream probe(Stream, start, size, kDetectReadBudget);
+      LibRaw& raw = Decoder();
+      // Made after the probe stream, so the decoder lets go of it first.
+      TDecoderSession session(raw);
+      known = raw.open_datastream(&probe) == LIBRAW_SUCCESS;
+    }
   } catch (...) {
     known = false;
   }

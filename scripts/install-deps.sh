@@ -12,7 +12,7 @@ PACKAGES=(
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   libraw-dev libopenjp2-7-dev libjxr-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  libuemf-dev libcairo2-dev
+  libuemf-dev libcairo2-dev libexpat1-dev
   libcurl4-openssl-dev ca-certificates
   # source of the built-in coated-press CMYK profile
   libgs-common
@@ -23,7 +23,7 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
-  libopenjp2-tools libraw-bin
+  libopenjp2-tools libraw-bin libtiff-tools
   # the ffmpeg program codes the video clips of the tests and benchmarks
   ffmpeg
 )

@@ -67,13 +67,7 @@ const std::map<std::string, Deviation> kDeviations = {
     {"tiff/pil136.tiff",
      {-1, "four samples with associated alpha: colour is kept premultiplied (only five or more samples are divided)"}},
     {"tiff/rdf.tif", {-1, "palette with a second sample: alpha is taken as 255 minus the sample"}},
-    {"tiff/gen_rgba16_unassoc.tif",
-     {-1, "16-bit RGBA: the predictor is undone for one or three 16-bit samples only, and the fourth word is dropped"}},
-    {"tiff/gen_rgb16_MM_planar.tif", {-1, "planar data is decoded for 8-bit RGB and CMYK only"}},
-    {"tiff/gen_ycbcr_none.tif", {-1, "uncompressed YCbCr is decoded in 2 x 1 data units only"}},
     {"tiff/hopper.Lab.tif", {-1, "CIELab goes through the library's own Lab conversion"}},
-    {"tiff/tiff_tiled_planar_lzw.tiff", {-1, "planar tiles are refused", true}},
-    {"tiff/gen_rgb_bigtiff_lzw.tif", {-1, "BigTIFF (version 43) structures are refused", true}},
     {"psd/gen_layers.psd",
      {1,
       "16-bit samples: the high byte is kept, the reference rounds (the file is 16-bit though its row does not "

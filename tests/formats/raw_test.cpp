@@ -103,6 +103,8 @@ struct DngOptions {
   bool Gps = false;
   bool Thumbnail = false;  // an 8 x 6 RGB image as the second directory
   std::string Make = "Marvolin";
+  std::vector<uint32_t> CfaDims = {2, 2};  // empty: no repeat pattern entry
+  Bytes CfaPattern = {0, 1, 1, 2};
 };
 
 // An uncompressed 8-bit RGGB DNG of a smooth picture.
@@ -138,8 +140,8 @@ Bytes MakeDng(const DngOptions& o) {
                              Longs(278, {uint32_t(o.Height)}),
                              Longs(279, {uint32_t(raw.size())}),
                              Shorts(284, {1}),
-                             Shorts(33421, {2, 2}),
-                             ByteList(33422, {0, 1, 1, 2}),
+                             Shorts(33421, o.CfaDims),
+                             ByteList(33422, o.CfaPattern),
                              ByteList(50706, {1, 4, 0, 0}),
                              Text(50708, o.Make + " Test Camera"),
                              Longs(50717, {255}),
@@ -149,6 +151,8 @@ Bytes MakeDng(const DngOptions& o) {
                                        true),
                              Rationals(50728, {{1, 1}, {1, 1}, {1, 1}}),
                              Shorts(50778, {21})};
+  if (o.CfaDims.empty())
+    ifd0.erase(std::remove_if(ifd0.begin(), ifd0.end(), [](const Entry& e) { return e.Tag == 33421; }), ifd0.end());
   if (!o.Dng)
     ifd0.erase(std::remove_if(ifd0.begin(), ifd0.end(), [](const Entry& e) { return e.Tag > 33000; }), ifd0.end());
   const uint32_t gpsAt = ifd0At + uint32_t(IfdSize(ifd0) + (o.Gps ? 12 : 0));
@@ -408,6 +412,36 @@ TEST(RawReader, BadFilesFailWithAReason) {
   EXPECT_TRUE(r.aborting);
   EXPECT_NE(r.error.Message.find("is more than the file's"), std::string::npos) << r.error.Message;
   EXPECT_TRUE(bmp.IsEmpty());
+
+  // CFA patterns that do not fit their repeat pattern: LibRaw's identification
+  // reads wild memory on them, so neither detection nor the reader hands
+  // them over.
+  struct Forged {
+    std::vector<uint32_t> dims;
+    size_t entries;
+    bool refused;
+  } forged[] = {{{2, 2}, 36, true}, {{}, 36, true}, {{2, 2}, 6, true}, {{0, 4}, 4, true}, {{6, 6}, 36, false}};
+  for (const Forged& f : forged) {
+    DngOptions o;
+    o.CfaDims = f.dims;
+    o.CfaPattern.clear();
+    for (size_t i = 0; i < f.entries; ++i) o.CfaPattern.push_back(uint8_t(i % 3));
+    const Bytes file = MakeDng(o);
+    TIEMemoryViewStream s(file.data(), file.size());
+    if (f.refused) {
+      EXPECT_FALSE(DetectRAW(s)) << f.entries;
+    }
+    EXPECT_EQ(s.Position(), 0);
+    TIEBitmap b;
+    TIOParamsVals p;
+    r = Read(file, b, p);
+    if (f.refused) {
+      EXPECT_TRUE(r.aborting);
+      EXPECT_NE(r.error.Message.find("CFA"), std::string::npos) << r.error.Message;
+    } else {
+      EXPECT_EQ(r.error.Message.find("CFA"), std::string::npos) << r.error.Message;
+    }
+  }
 
   const Bytes file = MakeDng({});
   testutil::ForEachPrefix(file, [&](const Bytes& prefix) {

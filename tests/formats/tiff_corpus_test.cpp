@@ -34,12 +34,6 @@ const TDeviation kDeviations[] = {
     {"tiff/pil136.tiff", kPixelsDiffer,
      "four samples with associated alpha: colour is kept premultiplied (only five or more samples are divided)"},
     {"tiff/rdf.tif", kAlphaDiffers, "palette with a second sample: alpha is taken as 255 minus the sample"},
-    {"tiff/gen_rgba16_unassoc.tif", kPixelsDiffer,
-     "16-bit RGBA: the predictor is undone for one or three 16-bit samples only, and the fourth word is dropped"},
-    {"tiff/gen_rgb16_MM_planar.tif", kPixelsDiffer, "planar data is decoded for 8-bit RGB and CMYK only"},
-    {"tiff/gen_ycbcr_none.tif", kPixelsDiffer, "uncompressed YCbCr is decoded in 2 x 1 data units only"},
-    {"tiff/tiff_tiled_planar_lzw.tiff", kRefused, "planar tiles are refused"},
-    {"tiff/gen_rgb_bigtiff_lzw.tif", kRefused, "BigTIFF (version 43) structures are refused"},
     {"tiff/hopper.Lab.tif", kPixelsDiffer, "CIELab goes through the library's own Lab conversion"},
 };
 

@@ -614,6 +614,147 @@ TiffPage TiledRGB(uint32_t w, uint32_t h, uint32_t tw, uint32_t tl) {
   return page;
 }
 
+// One picture stored in any layout: samples of 8 or 16 bits in either byte
+// order, interleaved or in separate planes, in strips or tiles (edge tiles
+// padded), uncompressed or LZW with the horizontal predictor.
+struct SampleLayout {
+  const char* name;
+  uint16_t bits = 8;
+  int32_t samples = 3, photometric = 2;
+  std::vector<uint16_t> extra;  // ExtraSamples
+  bool intel = true, planar = false, lzw = false;
+  uint32_t tile = 0;  // square tiles of this side; 0: strips of 3 rows
+};
+
+uint16_t SampleAt(const SampleLayout& l, uint32_t x, uint32_t y, int32_t c) {
+  const uint32_t v = (x * 37 + y * 11 + uint32_t(c) * 71 + (x * y) % 13) & 0xFF;
+  return uint16_t(l.bits == 16 ? (v << 8) | ((v * 7) & 0xFF) : v);
+}
+
+TiffPage LayoutPage(const SampleLayout& l, uint32_t w, uint32_t h) {
+  TiffPage page;
+  page.width = w;
+  page.height = h;
+  page.bits = std::vector<uint16_t>(size_t(l.samples), l.bits);
+  page.samples = l.samples;
+  page.photometric = l.photometric;
+  page.compression = l.lzw ? 5 : 1;
+  page.planar = l.planar ? 2 : 1;
+  const uint32_t bw = l.tile ? l.tile : w, bh = l.tile ? l.tile : 3;
+  if (l.tile) page.tileWidth = page.tileLength = l.tile;
+  else page.rowsPerStrip = bh;
+  const int32_t planes = l.planar ? l.samples : 1, perPixel = l.planar ? 1 : l.samples;
+  for (int32_t plane = 0; plane < planes; ++plane)
+    for (uint32_t by = 0; by < h; by += bh)
+      for (uint32_t bx = 0; bx < w; bx += bw) {
+        std::vector<uint8_t> block;
+        const uint32_t rows = l.tile ? bh : std::min(bh, h - by);
+        for (uint32_t y = by; y < by + rows; ++y) {
+          std::vector<uint32_t> row;
+          for (uint32_t x = bx; x < bx + bw; ++x)
+            for (int32_t c = 0; c < perPixel; ++c)
+              row.push_back(x < w && y < h ? SampleAt(l, x, y, l.planar ? plane : c) : 0);
+          if (l.lzw)
+            for (size_t i = row.size(); i-- > size_t(perPixel);) row[i] = (row[i] - row[i - size_t(perPixel)]) & 0xFFFF;
+          for (uint32_t v : row) {
+            if (l.bits == 8) {
+              block.push_back(uint8_t(v));
+            } else if (l.intel) {
+              block.insert(block.end(), {uint8_t(v), uint8_t(v >> 8)});
+            } else {
+              block.insert(block.end(), {uint8_t(v >> 8), uint8_t(v)});
+            }
+          }
+        }
+        page.blocks.push_back(l.lzw ? tiffcodec_test::LZWEncode(block) : block);
+      }
+  const bool predictor = l.lzw;
+  const std::vector<uint16_t> extra = l.extra;
+  page.extra = [predictor, extra](TiffBuilder& b) {
+    std::vector<TiffBuilder::Entry> e;
+    if (predictor) e.push_back(b.Shorts(317, {2}));
+    if (!extra.empty()) {
+      std::vector<uint8_t> v;
+      for (uint16_t x : extra) v.insert(v.end(), {uint8_t(b.Intel() ? x : x >> 8), uint8_t(b.Intel() ? x >> 8 : x)});
+      e.push_back(b.Values(338, 3, uint32_t(extra.size()), v));
+    }
+    return e;
+  };
+  return page;
+}
+
+// Every layout decodes to the same bitmap (and alpha) as the plain
+// interleaved, uncompressed strips of the same picture.
+TEST(TIFFReader, EveryLayoutDecodesLikeInterleavedStrips) {
+  const SampleLayout layouts[] = {
+      {"planar 8-bit RGB strips", 8, 3, 2, {}, true, true},
+      {"planar 16-bit RGB strips, big-endian", 16, 3, 2, {}, false, true},
+      {"planar 16-bit RGB strips, LZW and predictor", 16, 3, 2, {}, true, true, true},
+      {"16-bit RGB, big-endian, LZW and predictor", 16, 3, 2, {}, false, false, true},
+      {"16-bit RGBA, LZW and predictor", 16, 4, 2, {2}, true, false, true},
+      {"16-bit RGBA, big-endian, LZW and predictor", 16, 4, 2, {2}, false, false, true},
+      {"planar 16-bit RGBA", 16, 4, 2, {2}, true, true},
+      {"planar 8-bit grey and alpha", 8, 2, 1, {2}, true, true},
+      {"planar 8-bit RGB tiles", 8, 3, 2, {}, true, true, false, 16},
+      {"planar 8-bit RGB tiles, LZW and predictor", 8, 3, 2, {}, false, true, true, 16},
+      {"planar 16-bit RGB tiles, big-endian", 16, 3, 2, {}, false, true, false, 16},
+      {"planar 8-bit CMYK tiles", 8, 4, 5, {}, true, true, false, 16},
+  };
+  const uint32_t w = 37, h = 21;
+  for (const SampleLayout& l : layouts) {
+    SampleLayout plain = l;
+    plain.planar = plain.lzw = false;
+    plain.tile = 0;
+    plain.intel = true;
+    TIEBitmap want, got;
+    TIOParamsVals pw, pg;
+    const TReadResult rw = Read(BuildTiff(true, LayoutPage(plain, w, h)), &want, &pw);
+    const TReadResult rg = Read(BuildTiff(l.intel, LayoutPage(l, w, h)), &got, &pg);
+    ASSERT_FALSE(rw.aborted) << l.name;
+    ASSERT_FALSE(rg.aborted) << l.name;
+    ASSERT_EQ(got.Width(), int32_t(w)) << l.name;
+    ASSERT_EQ(got.Height(), int32_t(h)) << l.name;
+    ASSERT_EQ(got.PixelFormat(), want.PixelFormat()) << l.name;
+    for (int32_t y = 0; y < int32_t(h); ++y) ASSERT_EQ(RowBytes(got, y), RowBytes(want, y)) << l.name << " row " << y;
+    ASSERT_EQ(rg.mask != nullptr, rw.mask != nullptr) << l.name;
+    if (!l.extra.empty()) {
+      ASSERT_TRUE(rg.mask) << l.name;
+      EXPECT_FALSE(rg.mask->Full()) << l.name;
+      for (int32_t y = 0; y < int32_t(h); ++y)
+        for (int32_t x = 0; x < int32_t(w); ++x)
+          ASSERT_EQ(rg.mask->ScanLine(y)[x], SampleAt(l, uint32_t(x), uint32_t(y), l.samples - 1) >> (l.bits - 8))
+              << l.name << " " << x << "," << y;
+    }
+  }
+}
+
+// Planar data with fewer blocks than planes holds no picture: refused.
+TEST(TIFFReader, SeparatePlanesNeedABlockEach) {
+  SampleLayout l{"planar tiles", 8, 3, 2, {}, true, true, false, 16};
+  TiffPage page = LayoutPage(l, 16, 16);
+  page.blocks.resize(2);
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  EXPECT_TRUE(Read(BuildTiff(true, page), &bmp, &p).aborted);
+}
+
+TEST(TIFFReader, FullResolutionYCbCr) {
+  TiffPage page;
+  page.width = 2;
+  page.height = 1;
+  page.bits = {8, 8, 8};
+  page.samples = 3;
+  page.photometric = 6;
+  page.blocks = {{76, 85, 255, 150, 44, 21}};  // pure red and pure green
+  page.extra = [](TiffBuilder& b) { return std::vector<TiffBuilder::Entry>{b.Shorts(530, {1, 1})}; };
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  ASSERT_FALSE(Read(BuildTiff(true, page), &bmp, &p).aborted);
+  const std::vector<uint8_t> row = RowBytes(bmp, 0);
+  const int want[6] = {0, 0, 254, 0, 255, 0};  // blue, green, red of each pixel
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(row[size_t(i)], want[i], 2) << i;
+}
+
 TEST(TIFFReader, TilesCoverTheImageExactly) {
   const TiffPage page = TiledRGB(300, 200, 256, 256);
   TIEBitmap bmp;
@@ -1190,7 +1331,7 @@ const HostileCase kHostile[] = {
      true},
     {"bad_byte_order", [] { return std::vector<uint8_t>{'I', 'M', 42, 0, 8, 0, 0, 0}; }, true},
     {"short_header", [] { return std::vector<uint8_t>{'I', 'I', 42}; }, true},
-    {"planar_tiles",
+    {"planar_tiles_fewer_than_planes",
      [] {
        TiffPage p = TiledRGB(16, 16, 16, 16);
        p.planar = 2;

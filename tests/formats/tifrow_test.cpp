@@ -287,6 +287,7 @@ struct PredictorCase {
   int32_t predictor;
   int32_t pixels;
   Bytes row, expect;
+  bool intel = true;  // the file's byte order: 16-bit words are read in it
 };
 
 class Predictor : public ::testing::TestWithParam<PredictorCase> {};
@@ -295,6 +296,7 @@ TEST_P(Predictor, Undo) {
   const PredictorCase& c = GetParam();
   TTIFFVars v = Vars(c.compression, c.bits, c.spp);
   v.Predictor = c.predictor;
+  v.intel = c.intel;
   Bytes row = c.row;
   UndoTIFFPredictor(v, row.data(), c.pixels, c.single);
   EXPECT_EQ(row, c.expect);
@@ -309,17 +311,19 @@ INSTANTIATE_TEST_SUITE_P(
         PredictorCase{"Rgba8", 8, 4, false, 5, 2, 2, {1, 2, 3, 4, 1, 1, 1, 1}, {1, 2, 3, 4, 2, 3, 4, 5}},
         PredictorCase{"FiveSamples8", 8, 5, false, 5, 2, 2, {1, 2, 3, 4, 5, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 2, 3, 4, 5, 6}},
         PredictorCase{"PlanarRow8", 8, 3, true, 5, 2, 3, {5, 1, 1}, {5, 6, 7}},
-        // 16-bit samples are little-endian words: 0x01FF + 0x0001 = 0x0200
+        // 16-bit samples are words in the file's byte order: 0x01FF + 0x0001 = 0x0200
         PredictorCase{"Grey16", 16, 1, false, 5, 2, 2, {0xFF, 0x01, 0x01, 0x00}, {0xFF, 0x01, 0x00, 0x02}},
         PredictorCase{"Rgb16", 16, 3, false, 8, 2, 2, {1, 0, 2, 0, 3, 0, 0xFF, 0xFF, 1, 0, 1, 0},
                       {1, 0, 2, 0, 3, 0, 0, 0, 3, 0, 4, 0}},
-        // big-endian rows are not swapped first: the carry goes into the second byte
-        PredictorCase{"Grey16BigEndianRowAsWords", 16, 1, false, 5, 2, 2, {0x00, 0xFF, 0x00, 0x01},
-                      {0x00, 0xFF, 0x00, 0x00}},
+        // big-endian: 0x00FF + 0x0001 = 0x0100, the carry into the first byte
+        PredictorCase{"Grey16BigEndian", 16, 1, false, 5, 2, 2, {0x00, 0xFF, 0x00, 0x01},
+                      {0x00, 0xFF, 0x01, 0x00}, false},
+        PredictorCase{"Rgba16BigEndian", 16, 4, false, 8, 2, 2, {0, 1, 0, 2, 0, 3, 0, 4, 0, 1, 0, 1, 0xFF, 0xFF, 0, 1},
+                      {0, 1, 0, 2, 0, 3, 0, 4, 0, 2, 0, 3, 0, 2, 0, 5}, false},
         PredictorCase{"PredictorOne", 8, 1, false, 5, 1, 3, {1, 1, 1}, {1, 1, 1}},
         PredictorCase{"PackBitsUntouched", 8, 1, false, 32773, 2, 3, {1, 1, 1}, {1, 1, 1}},
-        PredictorCase{"OtherLayoutUntouched", 16, 2, false, 5, 2, 2, {1, 0, 1, 0, 1, 0, 1, 0},
-                      {1, 0, 1, 0, 1, 0, 1, 0}}),
+        PredictorCase{"GreyAlpha16", 16, 2, false, 5, 2, 2, {1, 0, 1, 0, 1, 0, 1, 0}, {1, 0, 1, 0, 2, 0, 2, 0}},
+        PredictorCase{"Float32Untouched", 32, 1, false, 5, 2, 2, {1, 0, 0, 0, 1, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0}}),
     [](const auto& info) { return info.param.name; });
 
 // A subsampled YCbCr row stores two bytes per pixel, not three: the undoing

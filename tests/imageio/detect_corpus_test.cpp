@@ -63,8 +63,6 @@ struct Deviation {
 
 const Deviation kDeviations[] = {
     {"jpeg/gen_junk_150_hopper.jpg", ftUnknown, "the JPEG data starts at offset 150, past the 150 positions searched"},
-    {"tiff/gen_rgb_bigtiff_lzw.tif", ftUnknown,
-     "BigTIFF: its first directory offset is 64 bits at offset 8, the TIFF test reads the classic 32-bit header"},
     {"raw/Canon-R6-pruned.CR3", ftUnknown,
      "LibRaw 0.20 names the camera but does not support its CR3 files, so identification fails"},
 };

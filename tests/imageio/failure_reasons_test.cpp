@@ -67,11 +67,11 @@ protected:
 
 TEST_F(FailureReasons, EachFailedFileLoadSaysWhy) {
   const Bytes tiff = Corpus("tiff/Arbitro.tiff");
-  Bytes bigTIFF = {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes bigTIFF = {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const Bytes photo = Corpus("gps/DSCN0010.jpg");
   const ReasonCase cases[] = {
       {"truncated TIFF", "cut.tif", Cut(tiff, 100), iereTruncated, "TIFF: the file ends before"},
-      {"BigTIFF", "big.tif", bigTIFF, iereUnsupported, "TIFF: BigTIFF"},
+      {"BigTIFF without a directory", "big.tif", bigTIFF, iereInvalid, "TIFF: no BigTIFF directory can be read"},
       {"no byte order", "text.tif", Bytes(64, 'x'), iereInvalid, "TIFF: the header"},
       {"truncated JPEG", "cut.jpg", Cut(photo, 400), iereTruncated, "JPEG: the file ends before the image does"},
       {"no JPEG data", "text.jpg", Bytes(300, 'x'), iereInvalid, "JPEG: no JPEG data"},
