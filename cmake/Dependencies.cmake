@@ -19,6 +19,8 @@ find_library(JXRGLUE_LIBRARY jxrglue REQUIRED)
 find_library(JPEGXR_LIBRARY jpegxr REQUIRED)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platformformats/iehdphoto.cpp PROPERTIES
   COMPILE_OPTIONS "${LIBJXR_CFLAGS}")
+# Video frames: FFmpeg demuxes and decodes, swscale turns frames into rows.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 # XMP packets (the GPS position some editors keep only there).
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
@@ -32,5 +34,5 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::CAIRO ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY}
-  Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::FFMPEG PkgConfig::EXPAT PkgConfig::CAIRO ${UEMF_LIBRARY}
+  ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})

@@ -61,6 +61,9 @@ bool DetectALL(TStream& Stream);
 int64_t FindJPEGStart(TStream& Stream, bool Search = true);
 // Whether the camera RAW decoder recognises a camera in the stream.
 bool DetectRAW(TStream& Stream);
+// Installs the video decoder behind the core's video entry points (called
+// by IERegisterDefaultFormats).
+void IERegisterVideoDecoder();
 // Whether the HD Photo decoder can be used in this build; the HD Photo row is
 // registered only when it can.
 bool IEHDPhotoAvailable();

@@ -24,6 +24,8 @@ PACKAGES=(
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
   libopenjp2-tools libraw-bin libtiff-tools libjxr-tools
+  # the ffmpeg program codes the video clips of the tests and benchmarks
+  ffmpeg
 )
 
 missing=()
