@@ -10,6 +10,17 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+# jxrlib: HD Photo (JPEG XR). Its pkg-config file names a library folder the
+# Debian package does not use, so the libraries are found on the default
+# path; its headers need the flags it asks for (__ANSI__ picks the struct
+# layouts the libraries were built with).
+pkg_check_modules(LIBJXR REQUIRED libjxr)
+find_library(JXRGLUE_LIBRARY jxrglue REQUIRED)
+find_library(JPEGXR_LIBRARY jpegxr REQUIRED)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platformformats/iehdphoto.cpp PROPERTIES
+  COMPILE_OPTIONS "${LIBJXR_CFLAGS}")
+# Video frames: FFmpeg demuxes and decodes, swscale turns frames into rows.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 # XMP packets (the GPS position some editors keep only there).
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # HEIF/HEIC/AVIF photographs and WebP pictures.
@@ -26,5 +37,5 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::LIBHEIF PkgConfig::LIBWEBP PkgConfig::CAIRO ${UEMF_LIBRARY}
-  Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::FFMPEG PkgConfig::EXPAT PkgConfig::LIBHEIF PkgConfig::LIBWEBP
+  PkgConfig::CAIRO ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})

@@ -29,5 +29,6 @@ void IERegisterDefaultFormats() {
     s.DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
     s.DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
     BuildFaxCodeTrees();
+    IERegisterVideoDecoder();
   });
 }

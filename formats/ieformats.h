@@ -63,6 +63,9 @@ bool DetectALL(TStream& Stream);
 int64_t FindJPEGStart(TStream& Stream, bool Search = true);
 // Whether the camera RAW decoder recognises a camera in the stream.
 bool DetectRAW(TStream& Stream);
+// Installs the video decoder behind the core's video entry points (called
+// by IERegisterDefaultFormats).
+void IERegisterVideoDecoder();
 // HEIF files by the brands of their file type box: HEVC (and generic) brands, AV1 brands.
 bool DetectHEIF(TStream& Stream);
 bool DetectAVIF(TStream& Stream);

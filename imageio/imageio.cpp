@@ -7,6 +7,7 @@
 
 #include "iebitmap.h"
 #include "iedetect.h"
+#include "iemedia.h"
 #include "ieexceptions.h"
 #include "ieformat.h"
 #include "ieparams.h"
@@ -397,11 +398,99 @@ bool TImageIO::NonInternalLoad(TIEFileFormatInfo Row, TStream* Stream, const std
   return !fAborting;
 }
 
-bool TImageIO::MediaLoad(const std::u16string&, int32_t) {
-  // Video frames come through their own decoder; none is linked in this build.
-  fAborting = true;
-  NoteFailure(iereUnsupported, "video frames are not supported yet");
-  return false;
+// ------------------------------------------------------------- video
+
+std::unique_ptr<TIEVideoSource> TImageIO::OpenVideo(const std::u16string& FileName, bool AVI) {
+  fAborting = false;
+  fLastError.Clear();
+  fParams->ResetInfo();
+  fParams->SetImageCount(0);
+  fParams->SetFileName(FileName);
+  fParams->SetFileType(ftUnknown);
+  TProgressRec progress;
+  FillProgress(progress);
+  std::unique_ptr<TIEVideoSource> video;
+  try {
+    auto file = std::make_unique<TFileStream>(FileName);
+    TStream& stream = *file;
+    video = IEOpenVideo(stream, std::move(file), AVI ? ievcAVI : ievcMedia, progress);
+  } catch (const EFOpenError& e) {
+    // As the video services answer: no file, no frames (nothing raised).
+    NoteFailure(iereIOError, e.what());
+  } catch (...) {
+    FailFromCurrentException(AVI ? "AVI" : "video");
+  }
+  if (!video) {
+    fAborting = true;
+    NoteFailure(iereInvalid, std::string(AVI ? "AVI" : "video") + ": the file could not be opened");
+    return nullptr;
+  }
+  fParams->SetImageCount(video->FrameCount());
+  if (AVI)
+    fParams->SetAVI_FrameDelayTime(video->FrameDelayTime());
+  else
+    IEApplyVideoParams(*video, *fParams, ievcMedia, nullptr);
+  return video;
+}
+
+int32_t TImageIO::OpenAVIFile(const std::u16string& FileName) {
+  CloseAVIFile();
+  fAVIFile = OpenVideo(FileName, true);
+  return fAVIFile ? fAVIFile->FrameCount() : 0;
+}
+
+int32_t TImageIO::OpenMediaFile(const std::u16string& FileName) {
+  CloseMediaFile();
+  fMediaFile = OpenVideo(FileName, false);
+  return fMediaFile ? fMediaFile->FrameCount() : 0;
+}
+
+void TImageIO::CloseAVIFile() { fAVIFile.reset(); }
+void TImageIO::CloseMediaFile() { fMediaFile.reset(); }
+
+bool TImageIO::LoadVideoFrame(TIEVideoSource* Video, bool AVI, int32_t FrameIndex) {
+  fLastError.Clear();
+  if (!Video) {
+    NoteFailure(iereUnsupported, AVI ? "AVI: no file is open" : "video: no file is open");
+    return false;
+  }
+  if (!AVI) fParams->SetImageIndex(FrameIndex);
+  if (!fIEBitmap) return false;
+  TProgressRec progress;
+  FillProgress(progress);
+  // The abort flag is the frame's own here: a failed frame leaves the open
+  // file usable for the next one.
+  bool failed = false;
+  progress.Aborting = &failed;
+  bool ok = false;
+  try {
+    ok = Video->DecodeFrame(FrameIndex, *fIEBitmap, progress);
+  } catch (...) {
+    FailFromCurrentException(AVI ? "AVI" : "video");
+  }
+  if (!ok) return false;
+  fIEBitmap->RemoveAlphaChannel(false, TRGB{255, 255, 255});
+  IEApplyVideoParams(*Video, *fParams, AVI ? ievcAVI : ievcMedia, fIEBitmap);
+  Update();
+  return true;
+}
+
+bool TImageIO::LoadFromAVI(int32_t FrameIndex) { return LoadVideoFrame(fAVIFile.get(), true, FrameIndex); }
+bool TImageIO::LoadFromMediaFile(int32_t FrameIndex) { return LoadVideoFrame(fMediaFile.get(), false, FrameIndex); }
+
+// The LoadFromFile path of both kinds: open, frame ImageIndex, close. A
+// frame that cannot be had fails the load (false, Aborting set, the reason
+// kept) rather than leaving the previous picture on show as if loaded.
+bool TImageIO::MediaLoad(const std::u16string& FileName, int32_t FileType) {
+  const bool avi = FileType == ftAVI;
+  std::unique_ptr<TIEVideoSource> video = OpenVideo(FileName, avi);
+  if (!video) return false;
+  const bool ok = LoadVideoFrame(video.get(), avi, fParams->ImageIndex());
+  video.reset();
+  fParams->SetFileName(FileName);
+  fParams->SetFileType(FileType);
+  if (!ok) fAborting = true;
+  return ok;
 }
 
 // ------------------------------------------------------------- file loads
@@ -676,6 +765,8 @@ bool TImageIO::LoadFromFileJP2(const std::u16string& f) { return FileWrapper(f, 
 bool TImageIO::LoadFromStreamJP2(TStream& s) { return StreamWrapper(s, ftJP2); }
 bool TImageIO::LoadFromFileJ2K(const std::u16string& f) { return FileWrapper(f, ftJ2K); }
 bool TImageIO::LoadFromStreamJ2K(TStream& s) { return StreamWrapper(s, ftJ2K); }
+bool TImageIO::LoadFromFileHDP(const std::u16string& f) { return FileWrapper(f, ftHDP); }
+bool TImageIO::LoadFromStreamHDP(TStream& s) { return StreamWrapper(s, ftHDP); }
 
 bool TImageIO::LoadFromFileRAW(const std::u16string& f) {
   const TIEFileFormatInfo* row = FormatInfoByExtension("RAW");

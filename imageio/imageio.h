@@ -18,6 +18,7 @@ class TIEMask;
 class TIOParamsVals;
 class TStream;
 class TFileStream;
+class TIEVideoSource;
 
 // What an attached view offers the image object (the Qt view implements it).
 class IIEImageView {
@@ -137,6 +138,8 @@ public:
   bool LoadFromStreamJP2(TStream& Stream);
   bool LoadFromFileJ2K(const std::u16string& FileName);
   bool LoadFromStreamJ2K(TStream& Stream);
+  bool LoadFromFileHDP(const std::u16string& FileName);
+  bool LoadFromStreamHDP(TStream& Stream);
   // Camera RAW; when the extension "RAW" belongs to another registered
   // format, that format's load runs instead.
   bool LoadFromFileRAW(const std::u16string& FileName);
@@ -155,6 +158,20 @@ public:
   bool ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha);
   // What the running metafile import asked for (the defaults otherwise).
   const TIERenderRequest& RenderRequest() const { return fRenderRequest; }
+
+  // Video frames. An open file stays open until its close or the next open
+  // of the same kind; LoadFromFile opens, loads frame ImageIndex and closes.
+  // The opens answer the frame count (0 when the file cannot be opened, with
+  // Aborting set); a frame load answers false for an index outside 0 ..
+  // count - 1 or a frame that cannot be decoded, and leaves the bitmap as it
+  // was then.
+  int32_t OpenAVIFile(const std::u16string& FileName);
+  bool LoadFromAVI(int32_t FrameIndex);
+  void CloseAVIFile();
+  // MPEG program streams (.mpe, .mpg, .mpeg) and Windows Media (.wmv).
+  int32_t OpenMediaFile(const std::u16string& FileName);
+  bool LoadFromMediaFile(int32_t FrameIndex);
+  void CloseMediaFile();
 
   // Pushes the loaded image to the attached view.
   void Update();
@@ -190,6 +207,9 @@ private:
   void PushDpiToView();
   void AdjustDpi();
   bool MediaLoad(const std::u16string& FileName, int32_t FileType);
+  // Opens a video file for one of the two kinds of entry point.
+  std::unique_ptr<TIEVideoSource> OpenVideo(const std::u16string& FileName, bool AVI);
+  bool LoadVideoFrame(TIEVideoSource* Video, bool AVI, int32_t FrameIndex);
 
   IIEImageView* fImageView = nullptr;
   std::unique_ptr<TIEBitmap> fOwnBitmap;
@@ -204,4 +224,5 @@ private:
   bool fAborting = false;
   TIEReadError fLastError;
   std::u16string fProxyAddress, fProxyUser, fProxyPassword;
+  std::unique_ptr<TIEVideoSource> fAVIFile, fMediaFile;
 };

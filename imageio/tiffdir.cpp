@@ -91,7 +91,42 @@ bool ReadRationalAt(const TTIFFEnv& Env, const TTIFFTAG& t, int64_t Rel, double&
   return true;
 }
 
+// Loads the N entries at Rel into Env. Only the entries the stream really
+// holds: a count that claims more than that allocates nothing for the
+// missing part.
+bool LoadEntries(TTIFFEnv& Env, int64_t Rel, uint16_t N, int64_t Size) {
+  const bool bigEndian = !Env.Intel;
+  int64_t avail = 0;
+  if (int64_t abs; AbsolutePos(Env, Rel, abs)) avail = std::max<int64_t>(Size - abs, 0);
+  const int64_t want = std::min<int64_t>(N, avail / 12);
+  std::vector<uint8_t> raw(size_t(want) * 12);
+  const int64_t got = ReadAt(Env, Rel, raw.data(), int64_t(raw.size())) / 12;
+  Env.IFD.resize(size_t(got));
+  for (int64_t i = 0; i < got; ++i) {
+    const uint8_t* p = raw.data() + 12 * i;
+    TTIFFTAG& t = Env.IFD[size_t(i)];
+    t.IdTag = TIEByteReader::Load16(p, bigEndian);
+    t.DataType = TIEByteReader::Load16(p + 2, bigEndian);
+    t.DataNum = int32_t(TIEByteReader::Load32(p + 4, bigEndian));
+    t.DataPos = TIEByteReader::Load32(p + 8, bigEndian);
+  }
+  Env.NumTags = uint16_t(got);
+  return got > 0;
+}
+
 }  // namespace
+
+bool ReadSingleIFD(uint32_t Offset, TTIFFEnv& Env, uint32_t& Next) {
+  Env.IFD.clear();
+  Env.NumTags = 0;
+  Next = 0;
+  uint16_t n;
+  if (!Env.Stream || !ReadU16At(Env, Offset, n) || n == 0) return false;
+  const int64_t entries = int64_t(Offset) + 2;
+  if (!LoadEntries(Env, entries, n, Env.Stream->Size())) return false;
+  if (!ReadU32At(Env, entries + 12 * int64_t(n), Next)) Next = 0;
+  return true;
+}
 
 bool ParseTIFFHeader(const uint8_t* Bytes8, TTIFFHeaderInfo& Out) {
   if (Bytes8[0] == 'I' && Bytes8[1] == 'I')
@@ -133,7 +168,6 @@ bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count) {
   Count = 0;
   if (!Env.Stream) return false;
   const int64_t size = Env.Stream->Size();
-  const bool bigEndian = !Env.Intel;
   bool loaded = false;
   // Chains that come back to a directory already walked end there, whatever
   // the length of the loop.
@@ -145,26 +179,7 @@ bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count) {
     if (!ReadU16At(Env, Offset, n) || n == 0) break;
     const int64_t entries = int64_t(Offset) + 2;
     const int64_t linkPos = entries + 12 * int64_t(n);
-    if (Count == Index) {
-      // Only the entries the stream really holds; a count that claims more
-      // than that allocates nothing for the missing part.
-      int64_t avail = 0;
-      if (int64_t abs; AbsolutePos(Env, entries, abs)) avail = std::max<int64_t>(size - abs, 0);
-      int64_t want = std::min<int64_t>(n, avail / 12);
-      std::vector<uint8_t> raw(size_t(want) * 12);
-      int64_t got = ReadAt(Env, entries, raw.data(), int64_t(raw.size())) / 12;
-      Env.IFD.resize(size_t(got));
-      for (int64_t i = 0; i < got; ++i) {
-        const uint8_t* p = raw.data() + 12 * i;
-        TTIFFTAG& t = Env.IFD[size_t(i)];
-        t.IdTag = TIEByteReader::Load16(p, bigEndian);
-        t.DataType = TIEByteReader::Load16(p + 2, bigEndian);
-        t.DataNum = int32_t(TIEByteReader::Load32(p + 4, bigEndian));
-        t.DataPos = TIEByteReader::Load32(p + 8, bigEndian);
-      }
-      Env.NumTags = uint16_t(got);
-      loaded = got > 0;
-    }
+    if (Count == Index) loaded = LoadEntries(Env, entries, n, size);
     // A directory without a complete link to the next one is not counted.
     uint32_t next;
     if (!ReadU32At(Env, linkPos, next)) break;

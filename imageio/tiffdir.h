@@ -61,6 +61,10 @@ constexpr int32_t IEMaxIFDChain = 65536;
 // ends at a directory already walked. Only the entries the stream really holds
 // are loaded (NumTags says how many).
 bool ReadIFD(int32_t Index, uint32_t Offset, TTIFFEnv& Env, int32_t& Count);
+// Loads the one directory at Offset (relative to StreamBase) into Env without
+// walking the chain; Next gets its link to the next directory (0 when it has
+// none or the link is cut off). False when no entry could be read.
+bool ReadSingleIFD(uint32_t Offset, TTIFFEnv& Env, uint32_t& Next);
 
 // The header and first directory of a TIFF-structured block, as content
 // detection looks at them (TIFF files, camera files, HD Photo).

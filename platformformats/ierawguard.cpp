@@ -1,10 +1,8 @@
 #include "ierawguard.h"
 
-#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
-#include "iebytereader.h"
 #include "iestreams.h"
 #include "tiffdir.h"
 
@@ -45,33 +43,6 @@ struct TPending {
   int32_t Depth;
 };
 
-// Loads the directory at Offset (relative to the start) into Env and gives the
-// offset of the next one in its chain (0 at the end). False when the stream
-// holds no directory there.
-bool LoadDirectory(TStream& Stream, uint32_t Offset, TTIFFEnv& Env, uint32_t& Next) {
-  const bool big = !Env.Intel;
-  uint8_t n2[2];
-  const int64_t pos = Env.StreamBase + Offset;
-  if (!Stream.ReadExactAt(pos, n2, 2)) return false;
-  const uint16_t n = TIEByteReader::Load16(n2, big);
-  if (n == 0) return false;
-  std::vector<uint8_t> raw(size_t(n) * 12 + 4);
-  const int64_t got = Stream.ReadAt(pos + 2, raw.data(), int64_t(raw.size()));
-  const int64_t entries = std::min<int64_t>(n, std::max<int64_t>(got, 0) / 12);
-  Env.IFD.resize(size_t(entries));
-  for (int64_t i = 0; i < entries; ++i) {
-    const uint8_t* p = raw.data() + 12 * i;
-    TTIFFTAG& t = Env.IFD[size_t(i)];
-    t.IdTag = TIEByteReader::Load16(p, big);
-    t.DataType = TIEByteReader::Load16(p + 2, big);
-    t.DataNum = int32_t(TIEByteReader::Load32(p + 4, big));
-    t.DataPos = TIEByteReader::Load32(p + 8, big);
-  }
-  Env.NumTags = uint16_t(entries);
-  Next = got == int64_t(raw.size()) ? TIEByteReader::Load32(raw.data() + 12 * size_t(n), big) : 0;
-  return entries > 0;
-}
-
 }  // namespace
 
 std::string IERawStructureFault(TStream& Stream, int64_t Start) {
@@ -91,7 +62,7 @@ std::string IERawStructureFault(TStream& Stream, int64_t Start) {
       env.Stream = &Stream;
       env.StreamBase = Start;
       uint32_t next = 0;
-      if (!LoadDirectory(Stream, offset, env, next)) break;
+      if (!ReadSingleIFD(offset, env, next)) break;
       if (std::string fault = CFAFault(env); !fault.empty()) return fault;
       std::vector<int32_t> subs;
       if (dir.Depth < kMaxDepth && GetIntegerArray(env, kSubIFDs, subs) > 0)

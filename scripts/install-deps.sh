@@ -24,7 +24,9 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
-  libopenjp2-tools libraw-bin libtiff-tools
+  libopenjp2-tools libraw-bin libtiff-tools libjxr-tools
+  # the ffmpeg program codes the video clips of the tests and benchmarks
+  ffmpeg
   # peers for benchmarks and makers of test references (heif-convert, dwebp)
   libheif-examples webp
 )

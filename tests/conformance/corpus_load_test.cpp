@@ -19,8 +19,10 @@
 namespace {
 
 // Categories whose reader exists. A category joins when its reader lands.
-const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "ico", "jpeg", "jpeg2000", "metafile",
-                                                    "pcx", "png",   "psd", "pxm", "raw", "tga",  "tiff",     "wbmp"};
+const std::set<std::string> kSupportedCategories = {"bmp", "dicom", "gif", "gps", "hdphoto", "ico", "jpeg", "jpeg2000", "metafile",
+                                                    "pcx", "png", "psd", "pxm", "raw", "tga", "tiff", "video", "wbmp"};
+// Categories whose manifest count of images (video: frames) must be ImageCount.
+const std::set<std::string> kCountedCategories = {"video"};
 
 // Files whose pixels differ from the reference tool on purpose, with the reason.
 // Key: the manifest's file column. Value: the largest difference allowed and why.
@@ -102,13 +104,15 @@ testutil::RGBAImage AsShown(TImageIO& io, const std::string& category) {
 struct Row {
   std::string file, category, expect, ref;
   int width = 0, height = 0;
+  int images = 0;
   int tolerance = -1;  // -1: n/a
 };
 
 std::vector<Row> ManifestRows() {
   auto t = testutil::ReadTsv(testutil::CorpusDir() + "/manifest.tsv");
   int cFile = t.Column("file"), cCat = t.Column("category"), cW = t.Column("width"), cH = t.Column("height"),
-      cRef = t.Column("ref"), cTol = t.Column("tolerance"), cExp = t.Column("expect");
+      cRef = t.Column("ref"), cTol = t.Column("tolerance"), cExp = t.Column("expect"),
+      cImages = t.Column("images");
   std::vector<Row> rows;
   for (const auto& r : t.rows) {
     Row row;
@@ -116,6 +120,7 @@ std::vector<Row> ManifestRows() {
     row.category = r[size_t(cCat)];
     row.width = std::atoi(r[size_t(cW)].c_str());
     row.height = std::atoi(r[size_t(cH)].c_str());
+    row.images = std::atoi(r[size_t(cImages)].c_str());
     row.ref = r[size_t(cRef)];
     const std::string& tol = r[size_t(cTol)];
     row.tolerance = (tol.empty() || tol == "n/a") ? -1 : std::atoi(tol.c_str());
@@ -180,6 +185,8 @@ TEST_P(CorpusLoad, EveryFileLoadsAsExpected) {
       else if (const auto image = AsShown(io, category); image.width != expectedWidth || image.height != expectedHeight)
         fail("size " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", expected " +
              std::to_string(expectedWidth) + "x" + std::to_string(expectedHeight));
+      else if (kCountedCategories.count(category) && io.Params().ImageCount() != row.images)
+        fail("ImageCount " + std::to_string(io.Params().ImageCount()) + ", expected " + std::to_string(row.images));
       else if (row.ref != "-" && row.tolerance >= 0) {
         int allowed = dev != kDeviations.end() ? dev->second.maxColourDifference : row.tolerance;
         if (allowed >= 0) {

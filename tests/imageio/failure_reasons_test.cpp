@@ -83,8 +83,8 @@ TEST_F(FailureReasons, EachFailedFileLoadSaysWhy) {
        "PNG: the file ends before the image does"},
       {"PNG declaring 100000 x 100000", "huge.png", Corpus("broken/png_huge.png"), iereInvalid,
        "PNG: an image of 100000 x 100000 pixels is more than the file's"},
-      {"format without reader", "p.hdp", Corpus("hdphoto/gen_rgb24_422_odd.hdp"), iereUnsupported,
-       "HD Photo images are not supported yet"},
+      {"truncated HD Photo", "p.hdp", Cut(Corpus("hdphoto/gen_rgb24_422_odd.hdp"), 2000), iereTruncated,
+       "HD Photo: the file ends before its image data does"},
       {"truncated PSD", "cut.psd", Cut(Corpus("psd/hopper.psd"), 150000), iereTruncated, "PSD: "},
   };
   TImageIO io;
