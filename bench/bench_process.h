@@ -4,37 +4,18 @@
 // tool are measured the same way (start-up, reading the file, decoding,
 // writing nowhere).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tools/runquiet.h"
 
 namespace benchprocess {
 
 // Runs the program with its standard output and error sent to /dev/null;
 // the exit status, or -1 when it could not be started.
-inline int Run(const std::vector<std::string>& Argv) {
-  std::vector<char*> args;
-  for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int Run(const std::vector<std::string>& Argv) { return ieproc::RunQuiet(Argv); }
 
 // A benchmark body: one run of the program per iteration.
 inline void Time(benchmark::State& State, const std::vector<std::string>& Argv) {

@@ -2,42 +2,19 @@
 // Files made at test time by independent command-line tools (heif-enc,
 // heif-convert, cwebp, dwebp, webpmux): run once per test program into one
 // temporary folder, and kept there for the tests that ask again.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "testutil.h"
-
-extern char** environ;
+#include "tools/runquiet.h"
 
 namespace testutil {
 
 // Runs the program with its output and error sent nowhere; its exit status,
 // -1 when it could not be started or died of a signal.
-inline int RunTool(const std::vector<std::string>& Argv) {
-  std::vector<char*> args;
-  for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int RunTool(const std::vector<std::string>& Argv) { return ieproc::RunQuiet(Argv); }
 
 // The folder the tools write into, removed when the test program ends.
 inline const std::string& ToolOutputDir() {
