@@ -1,16 +1,22 @@
 // marvolin-locate: the window's job on the command line. Loads each file
 // through the image library and prints its format, size and, when it carries
-// a GPS position, the labels the window would show and the map address.
+// a GPS position, the labels the window would show and the map address; for
+// whole photo libraries it walks folders, reads on several threads and writes
+// a table or a GeoJSON map layer.
+#include <unistd.h>
+
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iebitmap.h"
@@ -21,16 +27,35 @@
 #include "iesettings.h"
 #include "iestrings.h"
 #include "imageio.h"
+#include "locatoroutput.h"
 #include "locatortext.h"
+#include "locatorwalk.h"
 
 namespace {
 
+constexpr unsigned kMaxJobs = 1024;
+
+unsigned DefaultJobs() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min(n, kMaxJobs);
+}
+
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: marvolin-locate [--json] [--params-only] [--map-base URL] [--dump PATH] [--get KEY]... [--] "
-               "FILE...\n"
+               "usage: marvolin-locate [--json | --csv | --geojson] [--params-only] [-j N] [--map-base URL]\n"
+               "                       [--dump PATH] [--get KEY]... [--] [-r DIR | FILE]...\n"
                "       marvolin-locate --help | --version\n"
+               "  -r, --recursive DIR  every image file under DIR, in its folders to any depth, in the byte\n"
+               "                 order of the names; only files whose extension names an image format;\n"
+               "                 repeatable, and mixed with FILEs in the order given\n"
+               "  -j, --jobs N   read the files on N threads (default: the number of cores, here %u); the\n"
+               "                 output keeps the order of the input\n"
                "  --json         one JSON object per line and file\n"
+               "  --csv          one table: a header line, then a row per file (file, format, width, height,\n"
+               "                 latitude, longitude, altitude, time_taken, map_url, error), RFC 4180 quoting\n"
+               "  --geojson      one GeoJSON FeatureCollection: a Point per photograph with a position\n"
+               "                 (file, time_taken, altitude, format, map_url); the others are counted\n"
+               "                 on standard error\n"
                "  --params-only  read the metadata only, no pixels (fast for batches of photographs)\n"
                "  --map-base URL the map service's address (default %s)\n"
                "  --dump PATH    with one FILE: write the loaded picture as a PAM file (RGB_ALPHA, 8 bits)\n"
@@ -38,9 +63,10 @@ void Usage(FILE* to) {
                "                 instead of the report, or as a member of the JSON object; repeatable\n"
                "  --help         this text\n"
                "  --version      the program's version\n"
-               "A file whose extension names no image format is read as the format its content shows.\n"
+               "A FILE whose extension names no image format is read as the format its content shows.\n"
+               "With more than 100 files and standard error on a terminal, a line there counts the files done.\n"
                "Exit status: 0 when every file loaded, 1 when any failed, 2 for a usage error.\n",
-               locator::kDefaultMapBase);
+               DefaultJobs(), locator::kDefaultMapBase);
 }
 
 // The loaded bitmap as PAM, so that anyone can check the decoded pixels.
@@ -67,45 +93,6 @@ bool WritePAM(TIEBitmap& bmp, const std::string& path) {
     f.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
   }
   return bool(f);
-}
-
-// JSON has no NaN or infinity: such a value is as good as absent.
-std::string JsonNumber(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[40];
-  // The shortest text that reads back as the same double: 14.28, not 14.279999999999999.
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::string("null");
-}
-
-std::string JsonString(const std::string& s) { return "\"" + locator::JsonEscape(s) + "\""; }
-
-// The altitude reference as the number it stands for; absent when the record
-// holds none or a text that is no whole number.
-std::optional<long long> AltitudeRef(const TIOParamsVals& p) {
-  if (!p.EXIF_GPSHasAltitudeRef()) return std::nullopt;
-  const std::string& t = p.EXIF_GPSAltitudeRef();
-  long long v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
-  return v;
-}
-
-// A parameter asked for with --get: the key as the record compares it, and
-// as text (bytes that are not UTF-8 kept as they came).
-struct Property {
-  std::u16string key;
-  std::string name;
-};
-
-void AddProperty(std::vector<Property>& props, const std::string& arg) {
-  Property p;
-  p.key = TIOParamsVals::PropertyKey(ie::FileNameFromBytes(arg));
-  p.name = ie::FileNameToBytes(p.key);
-  // Asked twice, printed once: a JSON object takes each name once.
-  for (const Property& q : props)
-    if (q.key == p.key) return;
-  props.push_back(std::move(p));
 }
 
 // How one file went: how its format was chosen, and why it failed.
@@ -148,131 +135,217 @@ Result Load(TImageIO& io, const std::string& file, bool paramsOnly) {
   return r;
 }
 
+// What one file leaves for the writer: its finished output and messages.
+struct Output {
+  std::string out, err;
+  bool failed = false;
+  bool located = false;  // --geojson: out is a feature
+};
+
+// "N/M files" on standard error, redrawn at most ten times a second, and
+// wiped before anything else is written to the terminal.
+class ProgressLine {
+public:
+  ProgressLine(size_t Total, bool On) : fTotal(Total), fOn(On), fStdoutIsTerminal(isatty(1)) {}
+
+  void Clear() {
+    if (fShown == 0) return;
+    std::fprintf(stderr, "\r%*s\r", int(fShown), "");
+    fShown = 0;
+  }
+  // Before text goes to standard output: on the same terminal it would be
+  // written over the line.
+  void ClearForStdout() {
+    if (fStdoutIsTerminal) Clear();
+  }
+  void Show(size_t Done) {
+    if (!fOn) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (Done < fTotal && now - fLast < std::chrono::milliseconds(100)) return;
+    fLast = now;
+    if (fStdoutIsTerminal) std::fflush(stdout);
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%zu/%zu files", Done, fTotal);
+    std::fprintf(stderr, "\r%s", line);
+    fShown = size_t(n);
+  }
+  void Finish() { Clear(); }
+
+private:
+  size_t fTotal;
+  bool fOn;
+  bool fStdoutIsTerminal;
+  size_t fShown = 0;
+  std::chrono::steady_clock::time_point fLast{};
+};
+
+enum class Form { Text, Json, Csv, GeoJson };
+
+// Reports a usage error: the reason, then the usage.
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "marvolin-locate: %s\n", locator::TextEscape(why).c_str());
+  Usage(stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   IEReadLocaleDecimalSeparator();
   IEReadLocaleShortDateFormat();
+  // Everything a load shares between threads is set up here, before any
+  // thread starts: the registry, the settings, the locale.
   IERegisterDefaultFormats();
   std::setlocale(LC_NUMERIC, "C");  // numbers are formatted in C, the separator put in after
   const std::string sep = IEGlobalSettings().DecimalSeparator;
 
-  bool json = false, paramsOnly = false;
+  bool paramsOnly = false;
+  int forms = 0;
+  Form form = Form::Text;
+  unsigned jobs = DefaultJobs();
   std::string mapBase = locator::kDefaultMapBase, dumpPath;
-  std::vector<std::string> files;
-  std::vector<Property> props;
-  bool optionsDone = false;
+  // The inputs in the order given; a folder's files take its place.
+  struct Input {
+    std::string path;
+    bool walk;
+  };
+  std::vector<Input> inputs;
+  std::vector<locator::Property> props;
+  bool optionsDone = false, anyWalk = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (!optionsDone && a == "--") optionsDone = true;
-    else if (!optionsDone && a == "--json") json = true;
-    else if (!optionsDone && a == "--params-only") paramsOnly = true;
-    else if (!optionsDone && (a == "--map-base" || a == "--dump" || a == "--get")) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "marvolin-locate: %s needs a value\n", a.c_str());
-        Usage(stderr);
-        return 2;
+    const auto option = [&](const char* name) { return !optionsDone && a == name; };
+    if (option("--")) optionsDone = true;
+    else if (option("--json") || option("--csv") || option("--geojson")) {
+      ++forms;
+      form = a == "--json" ? Form::Json : a == "--csv" ? Form::Csv : Form::GeoJson;
+    } else if (option("--params-only")) paramsOnly = true;
+    else if (option("--map-base") || option("--dump") || option("--get") || option("-r") || option("--recursive") ||
+             option("-j") || option("--jobs")) {
+      if (i + 1 >= argc) return UsageError(a + " needs a value");
+      const std::string value = argv[++i];
+      if (a == "--get") locator::AddProperty(props, value);
+      else if (a == "-r" || a == "--recursive") {
+        inputs.push_back({value, true});
+        anyWalk = true;
+      } else if (a == "-j" || a == "--jobs") {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || n < 1 ||
+            n > kMaxJobs)
+          return UsageError(a + " takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not " + value);
+        jobs = unsigned(n);
+      } else {
+        (a == "--map-base" ? mapBase : dumpPath) = value;
       }
-      if (a == "--get")
-        AddProperty(props, argv[++i]);
-      else
-        (a == "--map-base" ? mapBase : dumpPath) = argv[++i];
-    } else if (!optionsDone && (a == "--help" || a == "-h")) {
+    } else if (option("--help") || option("-h")) {
       Usage(stdout);
       return 0;
-    } else if (!optionsDone && a == "--version") {
+    } else if (option("--version")) {
       std::printf("marvolin-locate %s\n", MARVOLIN_VERSION);
       return 0;
     } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "marvolin-locate: unknown option %s\n", locator::TextEscape(a).c_str());
-      Usage(stderr);
-      return 2;
-    } else
-      files.push_back(a);
+      return UsageError("unknown option " + a);
+    } else {
+      inputs.push_back({a, false});
+    }
   }
-  if (files.empty() || (!dumpPath.empty() && (files.size() != 1 || paramsOnly))) {
-    std::fprintf(stderr, "marvolin-locate: %s\n",
-                 files.empty() ? "no FILE given" : "--dump takes exactly one FILE and no --params-only");
-    Usage(stderr);
-    return 2;
-  }
+  if (inputs.empty()) return UsageError("no FILE given");
+  if (!dumpPath.empty() && (inputs.size() != 1 || anyWalk || paramsOnly))
+    return UsageError("--dump takes exactly one FILE, and neither -r nor --params-only");
+  if (forms > 1) return UsageError("--json, --csv and --geojson are different outputs: choose one");
+  if (!props.empty() && (form == Form::Csv || form == Form::GeoJson))
+    return UsageError(std::string("--get goes with the text report or --json, not with ") +
+                      (form == Form::Csv ? "--csv" : "--geojson"));
   while (!mapBase.empty() && mapBase.back() == '/') mapBase.pop_back();
 
   int failures = 0;
-  for (const std::string& file : files) {
+  std::vector<std::string> files;
+  for (const Input& in : inputs) {
+    if (!in.walk) {
+      files.push_back(in.path);
+      continue;
+    }
+    std::vector<locator::WalkFailure> walkFailures;
+    locator::WalkFolder(in.path, files, walkFailures);
+    for (const locator::WalkFailure& f : walkFailures) {
+      ++failures;
+      std::fprintf(stderr, "marvolin-locate: %s: %s\n", locator::TextEscape(f.path).c_str(),
+                   locator::TextEscape(f.reason).c_str());
+    }
+  }
+  // --get lines name their file whenever there can be more than one: the
+  // form of the output does not hang on how many pictures a folder held.
+  const bool namePrefix = files.size() > 1 || anyWalk;
+
+  const auto work = [&](size_t i) {
+    const std::string& file = files[i];
     TImageIO io;
     const Result r = Load(io, file, paramsOnly);
-    TIOParamsVals& p = io.Params();
-    const bool ok = r.error.empty();
-    const int32_t width = paramsOnly ? p.Width() : io.IEBitmap()->Width();
-    const int32_t height = paramsOnly ? p.Height() : io.IEBitmap()->Height();
-    const locator::LocationTexts labels = ok ? locator::LabelsFor(p, sep) : locator::LocationTexts();
-    const std::string mapUrl = labels.hasPosition ? locator::MapAddress(mapBase, p) : mapBase;
-    // A position may lack its longitude; the file holds no number for it then.
-    const bool hasLongitude = ok && !p.EXIF_GPSLongitude_Str().empty();
-    const bool hasAltitude = ok && p.EXIF_GPSHasAltitude();
-    const std::optional<long long> altitudeRef = ok ? AltitudeRef(p) : std::nullopt;
-    if (!ok) {
-      ++failures;
-      std::fprintf(stderr, "marvolin-locate: %s: %s\n", locator::TextEscape(file).c_str(),
-                   locator::TextEscape(r.error).c_str());
+    locator::FileFacts f;
+    if (r.error.empty()) {
+      TIOParamsVals& p = io.Params();
+      const int32_t width = paramsOnly ? p.Width() : io.IEBitmap()->Width();
+      const int32_t height = paramsOnly ? p.Height() : io.IEBitmap()->Height();
+      f = locator::FactsFrom(p, width, height, sep, mapBase, props);
     }
-    if (json) {
-      const std::string null = "null";
-      std::string o = "{\"file\":" + JsonString(file);
-      o += ",\"format\":" + (ok ? JsonString(p.FileTypeStr()) : null);
-      o += ",\"detected_by\":" + (r.detectedBy ? JsonString(r.detectedBy) : null);
-      o += ",\"width\":" + (ok ? std::to_string(width) : null);
-      o += ",\"height\":" + (ok ? std::to_string(height) : null);
-      o += std::string(",\"has_position\":") + (labels.hasPosition ? "true" : "false");
-      o += ",\"altitude_label\":" + (ok ? JsonString(labels.altitude) : null);
-      o += ",\"latitude_label\":" + (ok ? JsonString(labels.latitude) : null);
-      o += ",\"longitude_label\":" + (ok ? JsonString(labels.longitude) : null);
-      o += ",\"latitude\":" + (labels.hasPosition ? JsonNumber(p.EXIF_GPSLatitude()) : null);
-      o += ",\"longitude\":" + (hasLongitude ? JsonNumber(p.EXIF_GPSLongitude()) : null);
-      o += ",\"altitude\":" + (hasAltitude ? JsonNumber(p.EXIF_GPSAltitude()) : null);
-      o += ",\"altitude_ref\":" + (altitudeRef ? std::to_string(*altitudeRef) : null);
-      o += ",\"map_url\":" + (labels.hasPosition ? JsonString(mapUrl) : null);
-      // Keys that differ only in bytes that are not UTF-8 share one JSON
-      // name (U+FFFD); the first of them stands for all.
-      std::vector<std::string> names;
-      for (const Property& prop : props) {
-        const std::string name = JsonString(prop.name);
-        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-        names.push_back(name);
-        o += "," + name + ":" + (ok ? JsonString(ie::FileNameToBytes(p.GetProperty(prop.key))) : null);
-      }
-      o += ",\"error\":" + (ok ? null : JsonString(r.error));
-      o += "}";
-      std::printf("%s\n", o.c_str());
-    } else if (ok && !props.empty()) {
-      // With several files each line says whose it is; the escaping keeps
-      // tabs out of the name, so the first tab ends it.
-      const std::string prefix = files.size() > 1 ? locator::TextEscape(file) + "\t" : std::string();
-      for (const Property& prop : props)
-        std::printf("%s%s=%s\n", prefix.c_str(), locator::TextEscape(prop.name).c_str(),
-                    locator::TextEscape(ie::FileNameToBytes(p.GetProperty(prop.key))).c_str());
-    } else if (ok) {
-      const auto text = [](const std::string& s) { return locator::TextEscape(s); };
-      std::printf("%s\n  format: %s%s\n  size: %d x %d\n", text(file).c_str(), text(p.FileTypeStr()).c_str(),
-                  r.detectedBy && std::string(r.detectedBy) == "content" ? " (detected by content)" : "", width,
-                  height);
-      if (labels.hasPosition) {
-        std::printf("  %s\n  %s\n  %s\n", text(labels.altitude).c_str(), text(labels.latitude).c_str(),
-                    text(labels.longitude).c_str());
-        char lat[40], lon[40] = "none";
-        std::snprintf(lat, sizeof lat, "%.15g", p.EXIF_GPSLatitude());
-        if (hasLongitude) std::snprintf(lon, sizeof lon, "%.15g", p.EXIF_GPSLongitude());
-        std::printf("  position: %s, %s\n  map: %s\n", lat, lon, text(mapUrl).c_str());
-      } else {
-        std::printf("  position: none\n");
-      }
+    f.file = file;
+    f.detectedBy = r.detectedBy;
+    f.error = r.error;
+    Output o;
+    if (!f.ok()) {
+      o.failed = true;
+      o.err = "marvolin-locate: " + locator::TextEscape(file) + ": " + locator::TextEscape(f.error) + "\n";
     }
-    if (ok && !dumpPath.empty() && !WritePAM(*io.IEBitmap(), dumpPath)) {
-      std::fprintf(stderr, "marvolin-locate: cannot write %s\n", locator::TextEscape(dumpPath).c_str());
-      ++failures;
+    switch (form) {
+      case Form::Text: o.out = locator::TextReport(f, !props.empty(), namePrefix); break;
+      case Form::Json: o.out = locator::JsonReport(f); break;
+      case Form::Csv: o.out = locator::CsvRow(f); break;
+      case Form::GeoJson:
+        if (std::optional<std::string> feature = locator::GeoJsonFeature(f)) {
+          o.out = std::move(*feature);
+          o.located = true;
+        }
+        break;
     }
+    if (f.ok() && !dumpPath.empty() && !WritePAM(*io.IEBitmap(), dumpPath)) {
+      o.failed = true;
+      o.err += "marvolin-locate: cannot write " + locator::TextEscape(dumpPath) + "\n";
+    }
+    return o;
+  };
+
+  ProgressLine progress(files.size(), files.size() > 100 && isatty(2));
+  size_t done = 0, features = 0, unlocated = 0;
+  const auto emit = [&](size_t, Output&& o) {
+    if (!o.err.empty()) {
+      progress.Clear();
+      std::fputs(o.err.c_str(), stderr);
+    }
+    if (o.failed) ++failures;
+    else if (form == Form::GeoJson && !o.located) ++unlocated;
+    if (!o.out.empty()) {
+      progress.ClearForStdout();
+      if (form == Form::GeoJson && features++ > 0) std::fputs(",\n", stdout);
+      std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+    }
+    progress.Show(++done);
+  };
+
+  if (form == Form::Csv) std::fputs(locator::CsvHeader().c_str(), stdout);
+  if (form == Form::GeoJson) std::fputs(locator::kGeoJsonBegin, stdout);
+  // A window of results per thread lets a slow file be overtaken by the
+  // others without the finished ones piling up in memory.
+  locator::RunInOrder<Output>(files.size(), jobs, size_t(jobs) * 32, work, emit);
+  progress.Finish();
+  if (form == Form::GeoJson) {
+    std::fputs(features > 0 ? "\n" : "", stdout);
+    std::fputs(locator::kGeoJsonEnd, stdout);
+    if (unlocated > 0)
+      std::fprintf(stderr, "marvolin-locate: %zu of %zu photographs have no position and are not in the GeoJSON\n",
+                   unlocated, unlocated + features);
   }
   return failures ? 1 : 0;
 }
