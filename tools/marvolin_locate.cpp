@@ -290,6 +290,9 @@ int main(int argc, char** argv) {
       const int32_t width = paramsOnly ? p.Width() : io.IEBitmap()->Width();
       const int32_t height = paramsOnly ? p.Height() : io.IEBitmap()->Height();
       f = locator::FactsFrom(p, width, height, sep, mapBase, props);
+    } else {
+      // A file that failed still has its members, null, in the JSON object.
+      for (const locator::Property& prop : props) f.properties.emplace_back(prop.name, std::string());
     }
     f.file = file;
     f.detectedBy = r.detectedBy;

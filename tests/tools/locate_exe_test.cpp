@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -309,13 +312,17 @@ protected:
   void TearDown() override { fs::remove_all(fDir); }
 
   // Runs the program with these arguments, byte for byte, its output in files
-  // so that neither stream can block the other.
-  RunResult Run(const std::vector<std::string>& args) {
+  // so that neither stream can block the other; with ErrTerminal its
+  // standard error is that terminal (a pseudo-terminal's other side) instead.
+  RunResult Run(const std::vector<std::string>& args, const char* errTerminal = nullptr) {
     const std::string outPath = fDir + "/stdout", errPath = fDir + "/stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errTerminal)
+      posix_spawn_file_actions_addopen(&actions, 2, errTerminal, O_RDWR | O_NOCTTY, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{MARVOLIN_LOCATE_EXE};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -741,6 +748,341 @@ TEST_F(LocateExe, HeicAndWebpPhotographsShowTheJpegsPosition) {
     if (jpegLines[i].find("format") == std::string::npos) {
       EXPECT_EQ(heicLines[i], jpegLines[i]);
     }
+}
+
+// ------------------------------------------------------- photo libraries
+
+// RFC 4180 as a spreadsheet reads it: quoted fields may hold commas, line
+// breaks and doubled quotes; a quote anywhere else is an error.
+std::optional<std::vector<std::vector<std::string>>> ParseCsv(const std::string& text, std::string& why) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) return why = "unterminated quotes", std::nullopt;
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+          else break;
+        } else {
+          field += text[i];
+        }
+      }
+      ++i;
+      if (i < text.size() && text[i] != ',' && text[i] != '\n')
+        return why = "text after closing quotes at byte " + std::to_string(i), std::nullopt;
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '\n') {
+        if (text[i] == '"' || text[i] == '\r') return why = "a bare quote or CR at byte " + std::to_string(i), std::nullopt;
+        field += text[i++];
+      }
+    }
+    row.push_back(std::move(field));
+    field.clear();
+    if (i < text.size() && text[i] == '\n') {
+      rows.push_back(std::move(row));
+      row.clear();
+    }
+    ++i;
+  }
+  if (!row.empty()) return why = "the last row has no line end", std::nullopt;
+  return rows;
+}
+
+// The corpus's GPS folder: photographs with and without a position.
+const std::string kGpsDir = testutil::CorpusDir() + "/gps";
+
+TEST_F(LocateExe, WalksFoldersInSortedOrderAmongTheFiles) {
+  const std::string photo = Copy(kPhoto, "photo.jpg");
+  const std::string lib = fDir + "/lib";
+  for (const char* d : {"/a", "/sub/deeper", "/locked"}) fs::create_directories(lib + d);
+  for (const char* name : {"/b.jpg", "/a/x.jpg", "/a.jpg", "/sub/deeper/c.JPG", "/B.jpg", "/photo.dat", "/locked/l.jpg"})
+    fs::copy_file(kPhoto, lib + name);
+  fs::copy_file(kGpsDir + "/gen_gps_intel.tif", lib + "/a/y.tif");
+  std::ofstream(lib + "/notes.txt") << "not a picture\n";
+  fs::create_directory_symlink(lib, lib + "/sub/loop");
+  const bool root = geteuid() == 0;
+  chmod((lib + "/locked").c_str(), 0);
+
+  std::vector<std::string> want = {photo, lib + "/B.jpg", lib + "/a/x.jpg", lib + "/a/y.tif", lib + "/a.jpg",
+                                   lib + "/b.jpg"};
+  if (root) want.push_back(lib + "/locked/l.jpg");  // root reads every folder
+  want.push_back(lib + "/sub/deeper/c.JPG");
+  want.push_back(photo);
+  std::string before;
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult r = Run({"--json", "-j", jobs, photo, "-r", lib, "--recursive", fDir + "/missing", photo});
+    const std::vector<Json> objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), want.size()) << r.out;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(objects[i]["file"].text, want[i]);
+      EXPECT_EQ(objects[i]["error"].kind, Json::Null) << objects[i]["error"].text;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("marvolin-locate: " + fDir + "/missing: cannot read the folder: No such file or directory\n"),
+              std::string::npos) << r.err;
+    if (!root) {
+      EXPECT_NE(r.err.find("marvolin-locate: " + lib + "/locked: cannot read the folder: Permission denied\n"),
+                std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Lines(r.err).size(), root ? 1u : 2u) << r.err;
+    if (!before.empty()) {
+      EXPECT_EQ(r.out, before);
+    }
+    before = r.out;
+  }
+  chmod((lib + "/locked").c_str(), 0700);
+
+  // With a folder, --get lines always name their file, even when it holds one.
+  fs::create_directory(fDir + "/one");
+  fs::copy_file(kPhoto, fDir + "/one/p.jpg");
+  const RunResult one = Run({"--get", "FILETYPE", "-r", fDir + "/one"});
+  EXPECT_EQ(one.out, fDir + "/one/p.jpg\tFILETYPE=3\n");
+  EXPECT_EQ(one.exitCode, 0);
+}
+
+TEST_F(LocateExe, PhotoLibraryOptionsAndUsageErrors) {
+  const std::string photo = Copy(kPhoto, "photo.jpg");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* err;  // a part of stderr, or nullptr for nothing
+  };
+  const Case cases[] = {
+      {{"--json", "--csv", photo}, 2, "--json, --csv and --geojson are different outputs: choose one"},
+      {{"--geojson", "--csv", photo}, 2, "choose one"},
+      {{"--geojson", "--geojson", photo}, 2, "choose one"},
+      {{"--csv", "--get", "WIDTH", photo}, 2, "--get goes with the text report or --json, not with --csv"},
+      {{"--get", "WIDTH", "--geojson", photo}, 2, "not with --geojson"},
+      {{"-j", "0", photo}, 2, "-j takes a whole number from 1 to 1024, not 0"},
+      {{"--jobs", "1025", photo}, 2, "--jobs takes a whole number from 1 to 1024"},
+      {{"-j", "2x", photo}, 2, "not 2x"},
+      {{"-j", "-1", photo}, 2, "not -1"},
+      {{"-j", "", photo}, 2, "-j takes a whole number"},
+      {{photo, "-j"}, 2, "-j needs a value"},
+      {{"-r"}, 2, "-r needs a value"},
+      {{"--dump", fDir + "/out.pam", "-r", fDir}, 2, "--dump takes exactly one FILE"},
+      {{"-j", "3", "--csv", photo}, 0, nullptr},
+      {{"--jobs", "1024", "--geojson", photo}, 0, nullptr},
+      {{"--", "-r"}, 1, "marvolin-locate: -r: Cannot open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("usage: marvolin-locate"), std::string::npos);
+    }
+  }
+}
+
+// Threads change the speed only: every output form, every message and the
+// exit code are the same with one thread as with four.
+TEST_F(LocateExe, ThreadsChangeNothingInAnyOutput) {
+  const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--csv"}, {"--geojson"},
+                                                       {"--get", "EXIF_GPSLATITUDE", "--get", "WIDTH"}};
+  for (const bool paramsOnly : {false, true}) {
+    for (const std::vector<std::string>& form : forms) {
+      SCOPED_TRACE(testing::PrintToString(form) + (paramsOnly ? " parameters only" : " full load"));
+      std::vector<std::string> args = form;
+      if (paramsOnly) args.push_back("--params-only");
+      args.insert(args.end(), {"-r", kGpsDir, kPhoto, fDir + "/missing.jpg"});
+      std::vector<std::string> one = args, four = args;
+      one.insert(one.begin(), {"-j", "1"});
+      four.insert(four.begin(), {"-j", "4"});
+      const RunResult a = Run(one), b = Run(four);
+      EXPECT_EQ(a.exitCode, 1);
+      EXPECT_EQ(b.exitCode, a.exitCode);
+      EXPECT_GT(a.out.size(), 500u);
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.err, a.err);
+    }
+  }
+  // The whole corpus, every format and every kind of damage.
+  const RunResult a = Run({"-j", "1", "--json", "--params-only", "-r", testutil::CorpusDir()});
+  const RunResult b = Run({"-j", "4", "--json", "--params-only", "-r", testutil::CorpusDir()});
+  EXPECT_GT(Lines(a.out).size(), 100u);
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(b.err, a.err);
+  EXPECT_EQ(b.exitCode, a.exitCode);
+}
+
+// The GeoJSON of the corpus's GPS folder against its table: one Point per
+// photograph with a position, longitude first, as exiftool computed it.
+TEST_F(LocateExe, GeoJsonHoldsAPointPerLocatedPhotograph) {
+  const testutil::TsvTable gps = testutil::ReadTsv(testutil::CorpusDir() + "/gps.tsv");
+  const auto col = [&gps](const std::vector<std::string>& row, const char* name) {
+    const int c = gps.Column(name);
+    return c >= 0 && size_t(c) < row.size() ? row[size_t(c)] : std::string();
+  };
+  for (const bool paramsOnly : {false, true}) {
+    SCOPED_TRACE(paramsOnly ? "parameters only" : "full load");
+    std::vector<std::string> args{"--geojson", "-r", kGpsDir};
+    if (paramsOnly) args.push_back("--params-only");
+    const RunResult r = Run(args);
+    std::string why;
+    const std::optional<Json> doc = JsonParser::Parse(r.out, why);
+    ASSERT_TRUE(doc) << why;
+    ASSERT_EQ(doc->kind, Json::Object);
+    ASSERT_EQ(doc->members.size(), 2u);
+    EXPECT_EQ((*doc)["type"].text, "FeatureCollection");
+    const Json& features = (*doc)["features"];
+    ASSERT_EQ(features.kind, Json::Array);
+    std::map<std::string, const Json*> byFile;
+    for (const Json& f : features.items) {
+      ASSERT_EQ(f.kind, Json::Object);
+      EXPECT_EQ(f["type"].text, "Feature");
+      const Json& g = f["geometry"];
+      EXPECT_EQ(g["type"].text, "Point");
+      ASSERT_EQ(g["coordinates"].items.size(), 2u);
+      for (const Json& c : g["coordinates"].items) EXPECT_EQ(c.kind, Json::Number);
+      const Json& p = f["properties"];
+      ASSERT_EQ(p.members.size(), 5u);
+      EXPECT_EQ(p["file"].kind, Json::String);
+      EXPECT_EQ(p["format"].kind, Json::String);
+      EXPECT_EQ(p["map_url"].kind, Json::String);
+      EXPECT_TRUE(p["time_taken"].kind == Json::String || p["time_taken"].kind == Json::Null);
+      EXPECT_TRUE(p["altitude"].kind == Json::Number || p["altitude"].kind == Json::Null);
+      byFile[p["file"].text.substr(testutil::CorpusDir().size() + 1)] = &f;
+    }
+    size_t located = 0, unlocated = 0;
+    for (const auto& row : gps.rows) {
+      const std::string file = col(row, "file");
+      if (file.rfind("gps/", 0) != 0) continue;
+      SCOPED_TRACE(file);
+      const auto it = byFile.find(file);
+      const std::string lat = col(row, "lat_decimal"), lon = col(row, "lon_decimal");
+      if (col(row, "has_gps") != "1" || col(row, "lon_d").empty()) {
+        EXPECT_EQ(it, byFile.end()) << "a feature without a full position";
+        ++unlocated;
+        continue;
+      }
+      if (lat.empty() || lon.empty()) continue;  // stored as numbers exiftool cannot divide
+      ++located;
+      ASSERT_NE(it, byFile.end());
+      const std::vector<Json>& c = (*it->second)["geometry"]["coordinates"].items;
+      EXPECT_NEAR(c[0].number, std::stod(lon), 1e-6);
+      EXPECT_NEAR(c[1].number, std::stod(lat), 1e-6);
+    }
+    EXPECT_GE(located, 15u);
+    EXPECT_EQ(features.items.size(), located + (byFile.count("gps/gen_gps_zero_denominator.jpg") ? 1 : 0));
+    // Below sea level by its reference; the camera's time as ISO 8601.
+    const Json& furnace = (*byFile.at("gps/FurnaceCreekInn.jpg"))["properties"];
+    EXPECT_EQ(furnace["altitude"].number, -14.28);
+    EXPECT_EQ(furnace["time_taken"].text, "2008-05-08T09:54:28");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "marvolin-locate: " + std::to_string(unlocated) + " of " +
+                         std::to_string(unlocated + features.items.size()) +
+                         " photographs have no position and are not in the GeoJSON\n");
+  }
+
+  // No photographs at all: still one valid, empty collection; the table its header.
+  fs::create_directory(fDir + "/empty");
+  const RunResult none = Run({"--geojson", "-r", fDir + "/empty"});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.err, "");
+  std::string why;
+  const std::optional<Json> doc = JsonParser::Parse(none.out, why);
+  ASSERT_TRUE(doc) << why << ": " << none.out;
+  EXPECT_EQ((*doc)["features"].kind, Json::Array);
+  EXPECT_TRUE((*doc)["features"].items.empty());
+  EXPECT_EQ(Run({"--csv", "-r", fDir + "/empty"}).out,
+            "file,format,width,height,latitude,longitude,altitude,time_taken,map_url,error\n");
+}
+
+// File names a spreadsheet would split, join or run: each comes back as one
+// cell, a formula-like one behind an apostrophe.
+TEST_F(LocateExe, CsvKeepsEveryNameInItsCell) {
+  struct Case {
+    std::string name;
+    std::string cell;  // the name as the spreadsheet shows it
+  };
+  const Case cases[] = {
+      {"plain.jpg", "plain.jpg"},
+      {"a,b.jpg", "a,b.jpg"},
+      {"say \"cheese\".jpg", "say \"cheese\".jpg"},
+      {"two\nlines.jpg", "two\nlines.jpg"},
+      {"cr\r.jpg", "cr\r.jpg"},
+      {"=1+1.jpg", "'=1+1.jpg"},
+      {"@x,\".jpg", "'@x,\".jpg"},
+  };
+  std::vector<std::string> args{"--csv"};
+  for (const Case& c : cases) args.push_back(Copy(kPhoto, c.name).substr(fDir.size() + 1));
+  args.push_back("missing, \"gone\".jpg");
+  // Names relative to the folder, so that a leading character is the name's own.
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(fDir);
+  const RunResult r = Run(args);
+  fs::current_path(cwd);
+  EXPECT_EQ(r.exitCode, 1);
+  std::string why;
+  const auto rows = ParseCsv(r.out, why);
+  ASSERT_TRUE(rows) << why << ": " << r.out;
+  ASSERT_EQ(rows->size(), std::size(cases) + 2);
+  for (const auto& row : *rows) ASSERT_EQ(row.size(), 10u);
+  EXPECT_EQ((*rows)[0][0], "file");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<std::string>& row = (*rows)[i + 1];
+    SCOPED_TRACE(testing::PrintToString(cases[i].name));
+    EXPECT_EQ(row[0], cases[i].cell);
+    EXPECT_EQ(row[1].rfind("JPEG", 0), 0u);
+    EXPECT_EQ(row[4], "36.44833333333333");
+    EXPECT_EQ(row[5], "-116.855");
+    EXPECT_EQ(row[6], "-14.28");
+    EXPECT_EQ(row[7], "2008-05-08T09:54:28");
+    EXPECT_EQ(row[8], "https://maps.google.com/?q=36.4483333333333,-116.855");
+    EXPECT_EQ(row[9], "");
+  }
+  const std::vector<std::string>& failed = rows->back();
+  EXPECT_EQ(failed[0], "missing, \"gone\".jpg");
+  EXPECT_NE(failed[9].find("Cannot open file"), std::string::npos) << failed[9];
+  for (size_t k = 1; k < 9; ++k) EXPECT_EQ(failed[k], "") << k;
+}
+
+// The count of files done shows on a terminal, and is wiped at the end; in a
+// file or a pipe nothing of it appears.
+TEST_F(LocateExe, ProgressLineOnlyOnATerminal) {
+  const std::string lib = fDir + "/lib";
+  fs::create_directory(lib);
+  for (int i = 0; i < 101; ++i) fs::copy_file(kPhoto, lib + "/" + std::to_string(i) + ".jpg");
+  const RunResult quiet = Run({"--params-only", "--csv", "-r", lib});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  // Holding the other side open keeps reads from failing before the program opens it.
+  const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  std::string shown;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+      if (n > 0) shown.append(buf, size_t(n));
+  });
+  const RunResult r = Run({"--params-only", "--csv", "-r", lib}, terminal.c_str());
+  close(held);
+  reader.join();
+  close(master);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, quiet.out);
+  EXPECT_NE(shown.find("\r101/101 files"), std::string::npos) << testing::PrintToString(shown);
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "the line is wiped, not ended";
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\r');
+  EXPECT_EQ(shown.substr(shown.rfind("files") + 5), "\r             \r");
 }
 
 }  // namespace
