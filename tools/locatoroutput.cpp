@@ -60,7 +60,13 @@ std::string JsonNumber(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("null");
 }
 
-std::string JsonString(const std::string& s) { return "\"" + JsonEscape(s) + "\""; }
+std::string JsonString(const std::string& s) {
+  // Appended piece by piece: "\"" + ... + "\"" sets off a false -Wrestrict in GCC 12.
+  std::string out = "\"";
+  out += JsonEscape(s);
+  out += '"';
+  return out;
+}
 
 std::optional<double> SignedAltitude(const FileFacts& f) {
   if (!f.altitude) return std::nullopt;
@@ -174,7 +180,10 @@ std::string CsvField(std::string_view Text, bool GuardFormula) {
     }
     i += step.Length;
   }
-  return quote ? "\"" + field + "\"" : field;
+  if (!quote) return field;
+  field.insert(field.begin(), '"');
+  field += '"';
+  return field;
 }
 
 std::string CsvHeader() {
