@@ -89,7 +89,7 @@ bool MakeLibrary() {
 }
 
 void Locate(benchmark::State& State, const char* Jobs, bool ParamsOnly, const std::string& Folder = gFolder) {
-  std::vector<std::string> argv = {MARVOLIN_LOCATE_EXE, "-j", Jobs, "--json", "-r", Folder};
+  std::vector<std::string> argv = {MARVOLIN_LOCATE_EXE, "-j", Jobs, "-r", Folder};
   if (ParamsOnly) argv.push_back("--params-only");
   benchprocess::Time(State, argv);
 }

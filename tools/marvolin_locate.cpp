@@ -341,7 +341,14 @@ int main(int argc, char** argv) {
   if (form == Form::GeoJson) std::fputs(locator::kGeoJsonBegin, stdout);
   // A window of results per thread lets a slow file be overtaken by the
   // others without the finished ones piling up in memory.
-  locator::RunInOrder<Output>(files.size(), jobs, size_t(jobs) * 32, work, emit);
+  try {
+    locator::RunInOrder<Output>(files.size(), jobs, size_t(jobs) * 32, work, emit);
+  } catch (const std::exception& e) {
+    // Memory ran out outside a load (making a file's text): the output ends there.
+    progress.Finish();
+    std::fprintf(stderr, "marvolin-locate: stopped: %s\n", locator::TextEscape(e.what()).c_str());
+    return 1;
+  }
   progress.Finish();
   if (form == Form::GeoJson) {
     std::fputs(features > 0 ? "\n" : "", stdout);
