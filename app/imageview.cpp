@@ -81,6 +81,9 @@ void TImageView::paintEvent(QPaintEvent* Event) {
   if (img.isNull()) return;
   const QRectF r = ImageRect();
   if (fZoom >= 1.0) {
+    // Enlarged pictures are smoothed too: square blocks of pixels are not
+    // what the photograph looked like.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, fZoom > 1.0);
     p.drawImage(r, img);
     return;
   }

@@ -1,9 +1,16 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 
@@ -29,6 +36,7 @@ QLabel* MakeLabel(QWidget* Parent, const char* Name, int Left, int Top, int Widt
                   const QString& Text) {
   auto* l = new QLabel(Parent);
   l->setTextFormat(Qt::PlainText);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   l->setText(Text);
   l->setObjectName(QString::fromLatin1(Name));
   l->setGeometry(Left, Top, Width, Height);
@@ -110,6 +118,21 @@ TForm3::TForm3(const TBrowserFactory& MakeBrowser, QWidget* Parent)
 
   connect(btn3, &QPushButton::clicked, this, &TForm3::btn3Click);
   connect(btnLocateOnMap, &QPushButton::clicked, this, &TForm3::btnLocateOnMapClick);
+  connect(wb, &TBrowserPane::NavigateFailed, this, &TForm3::MapFailed);
+
+  actOpen = new QAction(tr("Load Image..."), this);
+  actOpen->setObjectName(QStringLiteral("actOpen"));
+  actOpen->setShortcut(QKeySequence::Open);
+  connect(actOpen, &QAction::triggered, this, &TForm3::btn3Click);
+  actCopyPosition = new QAction(tr("Copy position"), this);
+  actCopyPosition->setObjectName(QStringLiteral("actCopyPosition"));
+  actCopyPosition->setShortcut(QKeySequence::Copy);
+  actCopyPosition->setEnabled(false);
+  connect(actCopyPosition, &QAction::triggered, this, &TForm3::CopyPosition);
+  addAction(actOpen);
+  addAction(actCopyPosition);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  setAcceptDrops(true);
 }
 
 TForm3::~TForm3() {
@@ -147,9 +170,14 @@ private:
 
 void TForm3::btn3Click() {
   if (!OpenImageDialog->Execute()) return;
-  const QString file = OpenImageDialog->FileName();
+  LoadFile(OpenImageDialog->FileName());
+}
+
+void TForm3::LoadFile(const QString& file) {
   TImageIO& io = ImageView->IO();
   bool loaded = false;
+  // The name stays on the view as its tooltip, whatever the load gives.
+  ImageView->setToolTip(QDir::toNativeSeparators(file));
   {
     TBusyCursor busy;
     try {
@@ -167,14 +195,64 @@ void TForm3::btn3Click() {
     const QString reason = error.Failed() ? QString::fromStdString(error.Message)
                                           : QStringLiteral("the file could not be read as an image");
     ImageView->ShowFailure(QStringLiteral("Could not read %1: %2").arg(QFileInfo(file).fileName(), reason));
-    ShowLocation(locator::LabelsFor(TIOParamsVals(), IEGlobalSettings().DecimalSeparator));
+    fPlace = TMapPlace();
     fLocateAddress.clear();
+    ShowLocation(locator::LabelsFor(TIOParamsVals(), IEGlobalSettings().DecimalSeparator));
     return;
   }
   ImageView->ShowFailure(QString());
   ImageView->Fit();
-  fLocateAddress = QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), io.Params()));
-  ShowLocation(locator::LabelsFor(io.Params(), IEGlobalSettings().DecimalSeparator));
+  const TIOParamsVals& p = io.Params();
+  const locator::LocationTexts texts = locator::LabelsFor(p, IEGlobalSettings().DecimalSeparator);
+  fPlace = TMapPlace();
+  fPlace.HasPosition = texts.hasPosition;
+  fPlace.HasLongitude = texts.hasPosition && !p.EXIF_GPSLongitude_Str().empty();
+  fPlace.Latitude = p.EXIF_GPSLatitude();
+  fPlace.Longitude = p.EXIF_GPSLongitude();
+  fLocateAddress = QString::fromStdString(locator::MapAddress(fMapBase.toStdString(), p));
+  ShowLocation(texts);
+}
+
+bool TForm3::OpenArguments(const QStringList& Arguments, QString* Message) {
+  if (Arguments.isEmpty()) return true;
+  if (Arguments.size() > 1) {
+    if (Message) *Message = tr("Marvolin opens one file at a time; %1 were given.").arg(Arguments.size());
+    return false;
+  }
+  QString file = Arguments.constFirst();
+  // File managers may hand over a URL instead of a path.
+  if (file.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) file = QUrl(file).toLocalFile();
+  if (file.isEmpty() || !QFileInfo(file).isFile()) {
+    if (Message) *Message = tr("No such file: %1").arg(Arguments.constFirst());
+    return false;
+  }
+  // Once the window shows, so that the wait cursor and the labels are seen.
+  QTimer::singleShot(0, this, [this, file] { LoadFile(file); });
+  return true;
+}
+
+QString TForm3::DroppedFile(const QMimeData* Data) {
+  if (!Data || !Data->hasUrls()) return QString();
+  for (const QUrl& url : Data->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) return url.toLocalFile();
+  return QString();
+}
+
+void TForm3::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!DroppedFile(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+}
+
+void TForm3::dropEvent(QDropEvent* Event) {
+  const QString file = DroppedFile(Event->mimeData());
+  if (file.isEmpty()) return;
+  Event->acceptProposedAction();
+  LoadFile(file);
+}
+
+void TForm3::CopyPosition() {
+  if (!fPlace.HasPosition || !fPlace.HasLongitude) return;
+  QGuiApplication::clipboard()->setText(
+      QString::fromStdString(locator::DecimalPosition(fPlace.Latitude, fPlace.Longitude)));
 }
 
 void TForm3::ShowLocation(const locator::LocationTexts& t) {
@@ -182,11 +260,18 @@ void TForm3::ShowLocation(const locator::LocationTexts& t) {
   SetLabel(lblLatitude, t.latitude);
   SetLabel(lblLongitude, t.longitude);
   btnLocateOnMap->setEnabled(t.hasPosition);
-  if (!t.hasPosition) wb->Navigate(fMapBase);
+  actCopyPosition->setEnabled(fPlace.HasPosition && fPlace.HasLongitude);
+  if (!t.hasPosition) wb->Navigate(MapHome());
 }
 
-void TForm3::btnLocateOnMapClick() {
-  wb->Navigate(fLocateAddress.isEmpty() ? fMapBase : fLocateAddress);
+QString TForm3::MapHome() const { return QString::fromStdString(locator::MapHome(fMapBase.toStdString())); }
+
+void TForm3::btnLocateOnMapClick() { wb->Navigate(fLocateAddress.isEmpty() ? MapHome() : fLocateAddress); }
+
+void TForm3::MapFailed(const QString& Address, const QString& Reason) {
+  // Only the page the pane was last sent to; an older one no longer matters.
+  if (Address != wb->Address()) return;
+  wb->ShowOffline(Address == fLocateAddress ? fPlace : TMapPlace(), Reason);
 }
 
 void TForm3::resizeEvent(QResizeEvent* Event) {

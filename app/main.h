@@ -1,11 +1,16 @@
 #pragma once
 // The main window: load a picture, show it with its GPS position, and show
 // that position on a web map.
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
+
+class QMimeData;
+class QDragEnterEvent;
+class QDropEvent;
 
 #include "banner.h"
 #include "browserpane.h"
@@ -31,10 +36,13 @@ public:
   explicit TForm3(const TBrowserFactory& MakeBrowser, QWidget* Parent = nullptr);
   ~TForm3() override;
 
-  // The map service's base address, without a trailing slash; it must
-  // understand "/?q=<latitude>,<longitude>".
+  // The map service's base address, without a trailing slash, which
+  // understands "/?q=<latitude>,<longitude>"; or an address template with
+  // {lat} and {lon}.
   QString MapBase() const { return fMapBase; }
   void SetMapBase(const QString& Base);
+  // Where the pane goes without a position: the base, or a template's home page.
+  QString MapHome() const;
   void SetErrorReport(TErrorReport Report) { fErrorReport = std::move(Report); }
 
   // The controls, in creation (and tab) order.
@@ -50,15 +58,33 @@ public:
   TBanner* img1;
   QLabel* lbl1;
   TOpenImageDialog* OpenImageDialog;
+  // Ctrl+O: "Load Image"; Ctrl+C: the position as "lat, lon" in decimal
+  // degrees to the clipboard. Both also on the window's context menu.
+  QAction* actOpen;
+  QAction* actCopyPosition;
+
+  // Loads File as "Load Image" does after its dialog: from the command line,
+  // a drop, or the dialog.
+  void LoadFile(const QString& File);
+  // The program's arguments after its name: at most one file, opened once
+  // the window shows. False with a message for anything else.
+  bool OpenArguments(const QStringList& Arguments, QString* Message);
+  // The local file a drop carries, empty when it carries none.
+  static QString DroppedFile(const QMimeData* Data);
 
 public slots:
   void btn3Click();
   void btnLocateOnMapClick();
+  void CopyPosition();
 
 protected:
   void resizeEvent(QResizeEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
 private:
+  // The map pane could not show Address: our own page takes its place.
+  void MapFailed(const QString& Address, const QString& Reason);
   void SetLabel(QLabel* Label, const std::string& Text);
   // The three labels and the button for these texts; without a position the
   // browser goes to the map service's base address.
@@ -69,6 +95,7 @@ private:
   // load that raises leaves the labels as they were but has already cleared
   // the record, which would otherwise send the map to 0,0.
   QString fLocateAddress;
+  TMapPlace fPlace;  // the position the labels show, for the offline page and the clipboard
   TErrorReport fErrorReport;
 };
 

@@ -3,15 +3,19 @@
 #include "browserpane.h"
 
 class QWebEngineView;
+class QWebEngineLoadingInfo;
 
 class TWebBrowser : public TBrowserPane {
   Q_OBJECT
 public:
   explicit TWebBrowser(QWidget* Parent = nullptr);
-  void Navigate(const QString& Address) override;
   QWebEngineView* View() const { return fView; }
 
+protected:
+  void Load(const QString& Address) override;
+
 private:
+  void LoadingChanged(const QWebEngineLoadingInfo& Info);
   QWebEngineView* fView;
 };
 

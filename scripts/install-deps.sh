@@ -22,6 +22,9 @@ PACKAGES=(
   # desktop program
   qt6-base-dev qt6-webengine-dev libgl-dev
   xvfb xauth fonts-liberation fonts-dejavu-core fonts-dejavu-extra
+  # the offline map's world picture (NASA Blue Marble), and the tools that
+  # check and register the desktop entry
+  xplanet-images desktop-file-utils
   # peers for benchmarks only (never linked into the product)
   libtiff-dev libjpeg-turbo-progs exiv2 hyperfine libgif-dev python3-pil libwmf-bin gsfonts dcmtk
   libopenjp2-tools libraw-bin libtiff-tools libjxr-tools

@@ -1,6 +1,8 @@
 #include "locatortext.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "ieparams.h"
@@ -42,9 +44,69 @@ LocationTexts LabelsFor(const TIOParamsVals& Params, const std::string& Separato
   return t;
 }
 
+namespace {
+
+bool IsTemplate(const std::string& Base) {
+  return Base.find("{lat}") != std::string::npos || Base.find("{lon}") != std::string::npos;
+}
+
+// The length of "http://" or "https://" at the start (any case), 0 for anything else.
+size_t WebSchemeLength(const std::string& s) {
+  auto starts = [&s](const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+  };
+  return starts("https://") ? 8 : starts("http://") ? 7 : 0;
+}
+
+}  // namespace
+
+std::string MapAddressAt(const std::string& Base, double Latitude, double Longitude) {
+  const std::string lat = NumberText(Latitude, "."), lon = NumberText(Longitude, ".");
+  if (!IsTemplate(Base)) return Base + "/?q=" + lat + "," + lon;
+  std::string out;
+  for (size_t i = 0; i < Base.size();) {
+    if (Base.compare(i, 5, "{lat}") == 0) {
+      out += lat;
+      i += 5;
+    } else if (Base.compare(i, 5, "{lon}") == 0) {
+      out += lon;
+      i += 5;
+    } else {
+      out += Base[i++];
+    }
+  }
+  return out;
+}
+
 std::string MapAddress(const std::string& Base, const TIOParamsVals& Params) {
-  return Base + "/?q=" + NumberText(Params.EXIF_GPSLatitude(), ".") + "," +
-         NumberText(Params.EXIF_GPSLongitude(), ".");
+  return MapAddressAt(Base, Params.EXIF_GPSLatitude(), Params.EXIF_GPSLongitude());
+}
+
+std::string MapHome(const std::string& Base) {
+  if (!IsTemplate(Base)) return Base;
+  const size_t scheme = WebSchemeLength(Base);
+  const size_t end = Base.find_first_of("/?#", scheme);
+  return Base.substr(0, end) + "/";
+}
+
+std::string MapBaseProblem(const std::string& Base) {
+  const size_t scheme = WebSchemeLength(Base);
+  if (scheme == 0) return "the address must start with http:// or https://";
+  for (const char c : Base)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return "the address holds a space or a control character";
+  const std::string host = Base.substr(scheme, Base.find_first_of("/?#", scheme) - scheme);
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) return "the address carries a user name or password";
+  if (host.empty() || host[0] == ':' || host.find('{') != std::string::npos) return "the address names no host";
+  return std::string();
+}
+
+std::string DecimalPosition(double Latitude, double Longitude) {
+  return NumberText(Latitude, ".") + ", " + NumberText(Longitude, ".");
 }
 
 namespace {

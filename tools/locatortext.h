@@ -27,9 +27,20 @@ LocationTexts LabelsFor(const TIOParamsVals& Params, const std::string& Separato
 // The labels before any load.
 LocationTexts StartLabels();
 
-// Base + "/?q=" + latitude + "," + longitude. The numbers always use a full
+// Base + "/?q=" + latitude + "," + longitude; or, when Base is a template
+// holding "{lat}" or "{lon}" (for services that do not take "/?q="), Base
+// with each of them replaced by its number. The numbers always use a full
 // stop: with a comma the two numbers and their separator could not be told apart.
 std::string MapAddress(const std::string& Base, const TIOParamsVals& Params);
+std::string MapAddressAt(const std::string& Base, double Latitude, double Longitude);
+// Where the map service is without a position: Base itself, or for a
+// template its scheme and host ("https://www.openstreetmap.org/").
+std::string MapHome(const std::string& Base);
+// Why Base cannot be a map service's address, empty when it can: it must be
+// http or https with a host, and hold no spaces or control characters.
+std::string MapBaseProblem(const std::string& Base);
+// The position as "lat, lon" in decimal degrees (full stops, 15 significant digits).
+std::string DecimalPosition(double Latitude, double Longitude);
 
 // The inside of a JSON string literal for any bytes: well-formed UTF-8 passes
 // through, each ill-formed part becomes U+FFFD, and control characters (C0,

@@ -33,7 +33,7 @@ inline QApplication& QtApp() {
 class TRecordingBrowser : public TBrowserPane {
 public:
   using TBrowserPane::TBrowserPane;
-  void Navigate(const QString& Address) override { Addresses << Address; }
+  void Load(const QString& Address) override { Addresses << Address; }
   QStringList Addresses;
 };
 
@@ -70,3 +70,6 @@ struct TDrivenWindow {
 };
 
 }  // namespace apptest
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

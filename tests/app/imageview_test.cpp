@@ -2,6 +2,8 @@
 // dialog with its preview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QPainter>
 #include <filesystem>
@@ -71,28 +73,41 @@ TEST(ImageView, PaintsThePictureAndAlphaOverTheBackground) {
   EXPECT_EQ(empty.pixelColor(184, 144), QColor(10, 200, 30));
 
   // Fully transparent pixels show the background; opaque ones their colour.
+  // The enlarged picture is smoothed, so a shown pixel mixes its
+  // neighbours: inside transparent areas the background is exact, inside
+  // opaque ones the red lies within the neighbourhood's range.
   ASSERT_TRUE(view.IO().LoadFromFile(Corpus("tiff/Arbitro.tiff").toStdString()));
   ASSERT_TRUE(view.Bitmap().HasAlphaChannel());
   view.Fit();
+  ASSERT_GT(view.Zoom(), 1.0);
   const QImage shot = view.grab().toImage();
   TIEBitmap* alpha = view.Bitmap().AlphaChannel();
   int transparent = 0, opaque = 0;
   const QRectF r = view.ImageRect();
   for (int y = 2; y < view.Bitmap().Height() - 2; y += 7)
     for (int x = 2; x < view.Bitmap().Width() - 2; x += 7) {
-      const uint8_t a = alpha->GetScanLine(y)[x];
+      int minAlpha = 255, maxAlpha = 0, minRed = 255, maxRed = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int a = alpha->GetScanLine(y + dy)[x + dx], red = view.Bitmap().GetScanLine(y + dy)[3 * (x + dx) + 2];
+          minAlpha = std::min(minAlpha, a);
+          maxAlpha = std::max(maxAlpha, a);
+          minRed = std::min(minRed, red);
+          maxRed = std::max(maxRed, red);
+        }
       const QPoint at(int(r.left() + (x + 0.5) * view.Zoom()), int(r.top() + (y + 0.5) * view.Zoom()));
-      if (a == 0) {
+      if (maxAlpha == 0) {
         ++transparent;
         EXPECT_EQ(shot.pixelColor(at), QColor(10, 200, 30)) << x << "," << y;
       }
-      if (a == 255) {
+      if (minAlpha == 255) {
         ++opaque;
-        const uint8_t* px = view.Bitmap().GetScanLine(y) + 3 * x;
-        EXPECT_NEAR(shot.pixelColor(at).red(), px[2], 40) << x << "," << y;
+        EXPECT_GE(shot.pixelColor(at).red(), minRed - 2) << x << "," << y;
+        EXPECT_LE(shot.pixelColor(at).red(), maxRed + 2) << x << "," << y;
       }
     }
   EXPECT_GT(transparent + opaque, 0);
+  EXPECT_GT(opaque, 0);
 }
 
 TEST(QtBitmap, EveryDrawableFormatBecomesAnImage) {

@@ -140,3 +140,35 @@ TEST(LocatorText, JsonAndTextEscapes) {
 }
 
 }  // namespace
+
+// A template takes the numbers where it names them, as often as it names
+// them; an address without one keeps the "/?q=" form. Without a position a
+// template leads to its service's home page, never to "{lat}" literally.
+TEST(LocatorText, MapAddressTemplates) {
+  struct Case {
+    const char *base, *address, *home;
+  };
+  const Case cases[] = {
+      {"https://maps.google.com", "https://maps.google.com/?q=48.8584,-2.5", "https://maps.google.com"},
+      {"https://www.openstreetmap.org/?mlat={lat}&mlon={lon}#map=16/{lat}/{lon}",
+       "https://www.openstreetmap.org/?mlat=48.8584&mlon=-2.5#map=16/48.8584/-2.5", "https://www.openstreetmap.org/"},
+      {"HTTP://h:8080/{lon}/{lat}", "HTTP://h:8080/-2.5/48.8584", "HTTP://h:8080/"},
+      {"http://h/p?x={lat}", "http://h/p?x=48.8584", "http://h/"},
+      {"http://h/{latitude}", "http://h/{latitude}/?q=48.8584,-2.5", "http://h/{latitude}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(locator::MapAddressAt(c.base, 48.8584, -2.5), c.address) << c.base;
+    EXPECT_EQ(locator::MapHome(c.base), c.home) << c.base;
+  }
+  EXPECT_EQ(locator::DecimalPosition(43.467448333333, -0.0), "43.467448333333, 0");
+}
+
+TEST(LocatorText, OnlyWebAddressesServeAsTheMapService) {
+  for (const char* good : {"https://maps.google.com", "http://127.0.0.1:9", "HTTPS://Example.org/map?x={lat}",
+                           "https://www.openstreetmap.org/?mlat={lat}&mlon={lon}#map=16/{lat}/{lon}"})
+    EXPECT_EQ(locator::MapBaseProblem(good), "") << good;
+  for (const char* bad : {"", "file:///etc/passwd", "javascript:alert(1)", "ftp://h", "maps.google.com", "http://",
+                          "https:///path", "http://h/a b", "http://h/\n", "http://user:secret@h/", "http://{lat}/",
+                          "data:text/html,<b>x</b>"})
+    EXPECT_NE(locator::MapBaseProblem(bad), "") << bad;
+}

@@ -8,7 +8,13 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <cmath>
 
 #include "ieformats.h"
 #include "iesettings.h"
@@ -21,6 +27,114 @@ namespace {
 
 // How long the browser may take to send its request before the test fails.
 constexpr int kRequestDeadlineMs = 45'000;
+
+struct TGpsRow {
+  double lat = 0, lon = 0;
+};
+
+TGpsRow GpsOf(const std::string& photo) {
+  const testutil::TsvTable t = testutil::ReadTsv(testutil::CorpusDir() + "/gps.tsv");
+  for (const auto& row : t.rows)
+    if (row[size_t(t.Column("file"))] == photo)
+      return {std::stod(row[size_t(t.Column("lat_decimal"))]), std::stod(row[size_t(t.Column("lon_decimal"))])};
+  ADD_FAILURE() << photo << " is not in gps.tsv";
+  return {};
+}
+
+// Waits, keeping the window's events flowing, until Done or the deadline.
+template <typename F>
+bool WaitFor(F Done, int Ms = kRequestDeadlineMs) {
+  QDeadlineTimer deadline(Ms);
+  while (!Done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(20);
+  }
+  return Done();
+}
+
+// The centre of the pixels painted exactly in Color inside Area; false when there are none.
+bool CentreOf(const QImage& Shot, QRgb Color, const QRect& Area, QPointF& Centre, int& Count) {
+  double sx = 0, sy = 0;
+  Count = 0;
+  const QImage img = Shot.convertToFormat(QImage::Format_RGB32);
+  const QRect r = Area.intersected(img.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if ((img.pixel(x, y) & 0xFFFFFF) == (Color & 0xFFFFFF)) {
+        sx += x + 0.5;
+        sy += y + 0.5;
+        ++Count;
+      }
+  if (Count == 0) return false;
+  Centre = QPointF(sx / Count, sy / Count);
+  return true;
+}
+
+// A port on which nothing listens: bound once by the system's choice, then closed.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Without a map service (nothing listens at the address, or it answers with
+// an error), "Locate on map" shows our own page: the pin where the position
+// falls on the world picture, and the coordinates.
+TEST(WindowEndToEnd, OfflineMapPinsThePosition) {
+  const std::string photo = "gps/DSCN0010.jpg";
+  const TGpsRow want = GpsOf(photo);
+  LoopbackHttpServer errorServer({503, "text/html", "<!doctype html><title>down</title><p>down</p>", true, 4096});
+  struct Case {
+    QString base;
+    const char* what;
+  };
+  const Case cases[] = {{QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()), "nothing listening"},
+                        {QString::fromStdString(errorServer.BaseAddress()), "HTTP 503"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm3 form(MakeWebBrowser);
+    Form3 = &form;
+    form.SetMapBase(c.base);
+    form.show();
+    form.LoadFile(QString::fromStdString(testutil::CorpusDir() + "/" + photo));
+    ASSERT_TRUE(form.btnLocateOnMap->isEnabled());
+    form.btnLocateOnMap->click();
+    ASSERT_TRUE(WaitFor([&] { return form.wb->OfflineShown(); })) << "the offline page did not show";
+    QCoreApplication::processEvents();
+    const QImage shot = form.grab().toImage();
+    TWorldPicture* picture = form.wb->OfflineMap()->Picture();
+    const QRectF pictureRect = picture->PictureRect().translated(picture->mapTo(&form, QPoint(0, 0)));
+    ASSERT_GT(pictureRect.width(), 100);
+    const QPointF expected(pictureRect.left() + (want.lon + 180) / 360 * pictureRect.width(),
+                           pictureRect.top() + (90 - want.lat) / 180 * pictureRect.height());
+    QPointF pin;
+    int count = 0;
+    ASSERT_TRUE(CentreOf(shot, TWorldPicture::kPinColor, pictureRect.toAlignedRect(), pin, count))
+        << "no pin on the picture";
+    EXPECT_GT(count, 50) << "the pin is a filled disc";
+    EXPECT_LE(std::hypot(pin.x() - expected.x(), pin.y() - expected.y()), 2.0)
+        << "pin at " << pin.x() << "," << pin.y() << ", position at " << expected.x() << "," << expected.y();
+    const QString text = form.wb->OfflineMap()->Text();
+    EXPECT_TRUE(text.contains(&c == cases ? QStringLiteral("the connection was refused") : QStringLiteral("HTTP status 503")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("43\u00b0 28' 2.81\" N, 11\u00b0 53' 6.46\" E"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Decimal: 43.467448, 11.885127"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.base + QStringLiteral("/?q=43."))) << text.toStdString();
+    QString name = QStringLiteral(MARVOLIN_E2E_SCREENSHOT);
+    name.replace(QStringLiteral(".png"), QStringLiteral("-offline-%1.png").arg(&c - cases));
+    EXPECT_TRUE(shot.save(name)) << name.toStdString();
+    std::printf("screenshot: %s\n", qPrintable(name));
+    Form3 = nullptr;
+  }
+}
 
 TEST(WindowEndToEnd, LocateOnMapRequestsThePhotosPosition) {
   const std::string photo = "gps/DSCN0010.jpg";
