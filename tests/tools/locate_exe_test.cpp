@@ -394,6 +394,23 @@ TEST_F(LocateExe, OptionsAndExitCodes) {
       {{photo, fDir + "/missing.jpg"}, 1, "  map: https://maps.google.com/?q=", "missing.jpg: Cannot open file"},
       {{"--map-base", "http://127.0.0.1:9/", photo}, 0, "  map: http://127.0.0.1:9/?q=36.4483333333333,-116.855\n",
        nullptr},
+      // photo libraries: outputs that exclude each other, thread counts, walks
+      {{"--json", "--csv", photo}, 2, nullptr, "--json, --csv and --geojson are different outputs: choose one"},
+      {{"--geojson", "--csv", photo}, 2, nullptr, "choose one"},
+      {{"--geojson", "--geojson", photo}, 2, nullptr, "choose one"},
+      {{"--csv", "--get", "WIDTH", photo}, 2, nullptr, "--get goes with the text report or --json, not with --csv"},
+      {{"--get", "WIDTH", "--geojson", photo}, 2, nullptr, "not with --geojson"},
+      {{"-j", "0", photo}, 2, nullptr, "-j takes a whole number from 1 to 1024, not 0"},
+      {{"--jobs", "1025", photo}, 2, nullptr, "--jobs takes a whole number from 1 to 1024"},
+      {{"-j", "2x", photo}, 2, nullptr, "not 2x"},
+      {{"-j", "-1", photo}, 2, nullptr, "not -1"},
+      {{"-j", "", photo}, 2, nullptr, "-j takes a whole number"},
+      {{photo, "-j"}, 2, nullptr, "-j needs a value"},
+      {{"-r"}, 2, nullptr, "-r needs a value"},
+      {{"--dump", fDir + "/out.pam", "-r", fDir}, 2, nullptr, "--dump takes exactly one FILE"},
+      {{"-j", "3", "--csv", photo}, 0, "file,format,width,height,", nullptr},
+      {{"--jobs", "1024", "--geojson", photo}, 0, "{\"type\":\"FeatureCollection\",\"features\":[\n", nullptr},
+      {{"--", "-r"}, 1, nullptr, "marvolin-locate: -r: Cannot open file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -842,47 +859,6 @@ TEST_F(LocateExe, WalksFoldersInSortedOrderAmongTheFiles) {
   const RunResult one = Run({"--get", "FILETYPE", "-r", fDir + "/one"});
   EXPECT_EQ(one.out, fDir + "/one/p.jpg\tFILETYPE=3\n");
   EXPECT_EQ(one.exitCode, 0);
-}
-
-TEST_F(LocateExe, PhotoLibraryOptionsAndUsageErrors) {
-  const std::string photo = Copy(kPhoto, "photo.jpg");
-  struct Case {
-    std::vector<std::string> args;
-    int exitCode;
-    const char* err;  // a part of stderr, or nullptr for nothing
-  };
-  const Case cases[] = {
-      {{"--json", "--csv", photo}, 2, "--json, --csv and --geojson are different outputs: choose one"},
-      {{"--geojson", "--csv", photo}, 2, "choose one"},
-      {{"--geojson", "--geojson", photo}, 2, "choose one"},
-      {{"--csv", "--get", "WIDTH", photo}, 2, "--get goes with the text report or --json, not with --csv"},
-      {{"--get", "WIDTH", "--geojson", photo}, 2, "not with --geojson"},
-      {{"-j", "0", photo}, 2, "-j takes a whole number from 1 to 1024, not 0"},
-      {{"--jobs", "1025", photo}, 2, "--jobs takes a whole number from 1 to 1024"},
-      {{"-j", "2x", photo}, 2, "not 2x"},
-      {{"-j", "-1", photo}, 2, "not -1"},
-      {{"-j", "", photo}, 2, "-j takes a whole number"},
-      {{photo, "-j"}, 2, "-j needs a value"},
-      {{"-r"}, 2, "-r needs a value"},
-      {{"--dump", fDir + "/out.pam", "-r", fDir}, 2, "--dump takes exactly one FILE"},
-      {{"-j", "3", "--csv", photo}, 0, nullptr},
-      {{"--jobs", "1024", "--geojson", photo}, 0, nullptr},
-      {{"--", "-r"}, 1, "marvolin-locate: -r: Cannot open file"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const RunResult r = Run(c.args);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    if (c.err) {
-      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    } else {
-      EXPECT_EQ(r.err, "");
-    }
-    if (c.exitCode == 2) {
-      EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find("usage: marvolin-locate"), std::string::npos);
-    }
-  }
 }
 
 // Threads change the speed only: every output form, every message and the
