@@ -81,10 +81,8 @@ TEST_F(LocatorWalk, SortedDepthFirstImagesOnlyEachFolderOnce) {
   EXPECT_EQ(again, files);
 }
 
-TEST_F(LocatorWalk, FoldersThatCannotBeReadAreFailuresAndTheRestGoesOn) {
+TEST_F(LocatorWalk, AFolderThatCannotBeOpenedIsAFailure) {
   File("a.jpg");
-  File("locked/b.jpg");
-  File("c/d.jpg");
   struct Case {
     std::string dir;
     const char* reason;
@@ -100,7 +98,13 @@ TEST_F(LocatorWalk, FoldersThatCannotBeReadAreFailuresAndTheRestGoesOn) {
     EXPECT_EQ(failures[0].path, c.dir);
     EXPECT_EQ(failures[0].reason, c.reason);
   }
-  // Root reads any folder: the locked one only shows as a failure to others.
+}
+
+// Root reads any folder: a locked one only shows as a failure to others.
+TEST_F(LocatorWalk, ALockedFolderIsAFailureAndTheRestGoesOn) {
+  File("a.jpg");
+  File("locked/b.jpg");
+  File("c/d.jpg");
   chmod((fDir + "/locked").c_str(), 0);
   fLocked.push_back(fDir + "/locked");
   if (geteuid() == 0) GTEST_SKIP() << "as root every folder can be read";
