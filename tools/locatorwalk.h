@@ -57,6 +57,11 @@ void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, Em
   std::mutex m;
   std::condition_variable canTake, isReady;
   size_t next = 0, emitted = 0;
+  // The writer sleeps only for the result it needs next; results that come
+  // early wake nobody, so a run of short files does not turn into a run of
+  // context switches.
+  size_t wanted = 0;
+  bool writerWaits = false;
   bool stop = false;
   const auto worker = [&] {
     for (;;) {
@@ -75,11 +80,13 @@ void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, Em
         s.error = std::current_exception();
       }
       s.ready = true;
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(m);
         slots[i % Window] = std::move(s);
+        wake = writerWaits && i == wanted;
       }
-      isReady.notify_one();
+      if (wake) isReady.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -97,7 +104,10 @@ void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, Em
     Slot s;
     {
       std::unique_lock<std::mutex> lock(m);
+      wanted = i;
+      writerWaits = true;
       isReady.wait(lock, [&] { return slots[i % Window].ready; });
+      writerWaits = false;
       s = std::move(slots[i % Window]);
       slots[i % Window] = Slot();
       ++emitted;
