@@ -160,8 +160,14 @@ public:
   void ClearForStdout() {
     if (fStdoutIsTerminal) Clear();
   }
+  // What went to standard output: on the terminal the line is drawn only
+  // while that output stands at the start of a line (a GeoJSON feature waits
+  // for its comma).
+  void Wrote(const std::string& Text) {
+    if (!Text.empty()) fStdoutMidLine = fStdoutIsTerminal && Text.back() != '\n';
+  }
   void Show(size_t Done) {
-    if (!fOn) return;
+    if (!fOn || fStdoutMidLine) return;
     const auto now = std::chrono::steady_clock::now();
     if (Done < fTotal && now - fLast < std::chrono::milliseconds(100)) return;
     fLast = now;
@@ -177,6 +183,7 @@ private:
   size_t fTotal;
   bool fOn;
   bool fStdoutIsTerminal;
+  bool fStdoutMidLine = false;
   size_t fShown = 0;
   std::chrono::steady_clock::time_point fLast{};
 };
@@ -335,6 +342,7 @@ int main(int argc, char** argv) {
       progress.ClearForStdout();
       if (form == Form::GeoJson && features++ > 0) std::fputs(",\n", stdout);
       std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+      progress.Wrote(o.out);
     }
     progress.Show(++done);
   };
