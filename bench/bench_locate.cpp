@@ -11,7 +11,8 @@
 //
 // The repetitions of all benchmarks are interleaved at random, so that a
 // build starting next to the run slows every side alike; the load average
-// is printed before and after.
+// is printed before and after, and a control (fixed arithmetic on two
+// threads against one) shows how many cores the machine actually gave.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,30 @@ void BM_Exiv2_PerPhoto_Sample(benchmark::State& State) {
         State.SkipWithError(("exiv2 failed on " + file).c_str());
 }
 
+// What the machine itself gives two threads at the time: the same fixed
+// arithmetic done twice on one thread, and once on each of two threads.
+// About 0.5 when two cores are free, about 1 when others take one.
+double Unit() {
+  double x = 0;
+  for (int i = 1; i < 30'000'000; ++i) x += 1.0 / i;
+  return x;
+}
+void BM_Machine_OneThread(benchmark::State& State) {
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Unit());
+    benchmark::DoNotOptimize(Unit());
+  }
+}
+void BM_Machine_TwoThreads(benchmark::State& State) {
+  for (auto _ : State) {
+    std::thread other([] { benchmark::DoNotOptimize(Unit()); });
+    benchmark::DoNotOptimize(Unit());
+    other.join();
+  }
+}
+
+BENCHMARK(BM_Machine_OneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
+BENCHMARK(BM_Machine_TwoThreads)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
 BENCHMARK(BM_ParamsOnly_J1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9);
 BENCHMARK(BM_ParamsOnly_J2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9);
 BENCHMARK(BM_FullLoad_J1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -132,13 +158,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nload average before %s, after %s (%ld cores)\n", before.c_str(), LoadAverage().c_str(),
               sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("the machine: the same arithmetic on two threads against one (0.5 with two free cores)\n");
+  reporter.PrintRatio("BM_Machine_TwoThreads", "BM_Machine_OneThread");
   std::printf("two threads against one, %d photographs (goal for the metadata: at most 0.588)\n", kPhotos);
   reporter.PrintRatio("BM_ParamsOnly_J2", "BM_ParamsOnly_J1");
   reporter.PrintRatio("BM_FullLoad_J2", "BM_FullLoad_J1");
   // The start (loading the program and its libraries, registering the
   // formats) is the same for any -j; what the threads share is the rest.
   const double start = reporter.Median("BM_Start_EmptyFolder"), startFastest = reporter.Min("BM_Start_EmptyFolder");
-  std::printf("net of the start (%.3g ms median, %.3g ms fastest, over an empty folder)\n", start, startFastest);
+  if (start > 0)
+    std::printf("net of the start (%.3g ms median, %.3g ms fastest, over an empty folder)\n", start, startFastest);
   for (const auto& [two, one] : {std::pair{"BM_ParamsOnly_J2", "BM_ParamsOnly_J1"}, {"BM_FullLoad_J2", "BM_FullLoad_J1"}}) {
     const double t2 = reporter.Median(two) - start, t1 = reporter.Median(one) - start;
     const double f2 = reporter.Min(two) - startFastest, f1 = reporter.Min(one) - startFastest;
