@@ -3,7 +3,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <exception>
 
 #include "iebitmap.h"
@@ -57,6 +66,8 @@ const std::vector<TOpenFilterEntry> kFilter = {
 };
 
 constexpr int kPreviewSide = 160;
+constexpr int kTypingPauseMs = 250;
+constexpr int kDialogWidth = 1000, kDialogHeight = 620;
 
 }  // namespace
 
@@ -76,7 +87,54 @@ TImagePreview::TImagePreview(QWidget* Parent)
   layout->addWidget(fInfo, 1);
 }
 
+TImagePreview::~TImagePreview() { CancelDecode(); }
+
+namespace {
+
+// The picture for the preview, made on a worker thread: the decode stops
+// at its next progress report once Cancel is set.
+QImage DecodeForPreview(const QString& Path, bool Reduced, std::shared_ptr<std::atomic<bool>> Cancel) {
+  try {
+    TImageIO io;
+    if (Reduced) io.Params().SetJPEG_Scale(ioJPEG_EIGHTH);
+    io.OnProgress = [Cancel](TImageIO* Sender, int32_t) {
+      if (Cancel->load(std::memory_order_relaxed)) Sender->SetAborting(true);
+    };
+    if (Cancel->load() || !io.LoadFromFile(Path.toStdU16String(), -1)) return QImage();
+    QImage image = IEToQImage(*io.IEBitmap());
+    // Only the preview's size travels back to the GUI thread.
+    if (image.width() > 2 * kPreviewSide || image.height() > 2 * kPreviewSide)
+      image = image.scaled(2 * kPreviewSide, 2 * kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+  } catch (const std::exception&) {
+    return QImage();  // the load itself reports it, if the user opens the file
+  }
+}
+
+}  // namespace
+
+void TImagePreview::CancelDecode() {
+  if (fCancel) fCancel->store(true);
+  fCancel.reset();
+  if (fWatcher) {
+    // The worker finishes on its own and its result goes nowhere.
+    fWatcher->disconnect(this);
+    fWatcher->deleteLater();
+    fWatcher = nullptr;
+  }
+}
+
+void TImagePreview::ShowPicture() {
+  if (fThumbnail.isNull()) {
+    fPicture->clear();
+    return;
+  }
+  fPicture->setPixmap(QPixmap::fromImage(
+      fThumbnail.scaled(kPreviewSide - 4, kPreviewSide - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
 void TImagePreview::ShowFile(const QString& Path) {
+  CancelDecode();
   fThumbnail = QImage();
   fPicture->clear();
   fInfo->clear();
@@ -84,6 +142,7 @@ void TImagePreview::ShowFile(const QString& Path) {
   if (Path.isEmpty() || !fi.isFile()) return;
 
   QString info;
+  bool decode = false, reduced = false;
   try {
     TImageIO io;
     io.ParamsFromFile(Path.toStdU16String());
@@ -93,11 +152,15 @@ void TImagePreview::ShowFile(const QString& Path) {
       return;
     }
     // A camera's own thumbnail keeps the preview instant on large photographs.
+    const int64_t pixels = int64_t(p.Width()) * p.Height();
     if (TIEBitmap* thumb = p.EXIF_Bitmap(); thumb && !thumb->IsEmpty()) {
       fThumbnail = IEToQImage(*thumb);
-    } else if (int64_t(p.Width()) * p.Height() <= kMaxDecodedPixels) {
-      TImageIO full;
-      if (full.LoadFromFile(Path.toStdU16String(), -1)) fThumbnail = IEToQImage(*full.IEBitmap());
+    } else if (pixels <= kMaxDecodedPixels) {
+      decode = true;
+    } else if (p.FileType() == ftJPEG) {
+      decode = reduced = true;
+    } else {
+      decode = pixels <= kMaxFullDecodePixels;
     }
     info = tr("%1 x %2 pixels").arg(p.Width()).arg(p.Height());
     info += QLatin1Char('\n') + QString::fromStdString(p.FileTypeStr());
@@ -108,12 +171,23 @@ void TImagePreview::ShowFile(const QString& Path) {
   } catch (const std::exception& e) {
     // The preview is a courtesy: a file it cannot read is reported when loaded.
     fThumbnail = QImage();
+    decode = false;
     info = tr("Cannot preview: %1").arg(QString::fromUtf8(e.what()));
   }
   fInfo->setText(info);
-  if (!fThumbnail.isNull())
-    fPicture->setPixmap(QPixmap::fromImage(
-        fThumbnail.scaled(kPreviewSide - 4, kPreviewSide - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  ShowPicture();
+  if (!decode) return;
+  fCancel = std::make_shared<std::atomic<bool>>(false);
+  fWatcher = new QFutureWatcher<QImage>(this);
+  connect(fWatcher, &QFutureWatcher<QImage>::finished, this, [this] {
+    fThumbnail = fWatcher->result();
+    fWatcher->deleteLater();
+    fWatcher = nullptr;
+    fCancel.reset();
+    ShowPicture();
+    emit DecodeFinished();
+  });
+  fWatcher->setFuture(QtConcurrent::run(DecodeForPreview, Path, reduced, fCancel));
 }
 
 // ------------------------------------------------------------------- dialog
@@ -156,6 +230,38 @@ std::unique_ptr<QFileDialog> TOpenImageDialog::MakeDialog(QWidget* Parent) const
   if (auto* grid = qobject_cast<QGridLayout*>(dlg->layout()))
     grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
   QObject::connect(dlg.get(), &QFileDialog::currentChanged, preview, &TImagePreview::ShowFile);
+
+  // A path typed into the name field shows in the preview too, once the
+  // typing pauses.
+  if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    auto* pause = new QTimer(dlg.get());
+    pause->setObjectName(QStringLiteral("typedPathTimer"));
+    pause->setSingleShot(true);
+    pause->setInterval(kTypingPauseMs);
+    QObject::connect(edit, &QLineEdit::textEdited, pause, qOverload<>(&QTimer::start));
+    QFileDialog* d = dlg.get();
+    QObject::connect(pause, &QTimer::timeout, preview, [d, edit, preview] {
+      QString text = edit->text().trimmed();
+      if (text.startsWith(QLatin1String("~/"))) text = QDir::homePath() + text.mid(1);
+      const QString path = QDir::isAbsolutePath(text) ? text : d->directory().filePath(text);
+      if (!text.isEmpty() && QFileInfo(path).isFile()) preview->ShowFile(path);
+    });
+  }
+
+  // Big enough for the name, size, type and date columns to be read whole.
+  dlg->setViewMode(QFileDialog::Detail);
+  QSize size(kDialogWidth, kDialogHeight);
+  if (const QScreen* screen = Parent ? Parent->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableSize() * 9 / 10);
+  dlg->resize(size);
+  if (auto* tree = dlg->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    // Size, type and date as wide as their texts; the name takes the rest.
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
   return dlg;
 }
 

@@ -3,11 +3,13 @@
 // desktop's), the filter of every format the library reads, and a pane that
 // shows a small picture, the size, the format and the GPS position of the
 // selected file.
+#include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,19 +27,35 @@ class TImagePreview : public QWidget {
   Q_OBJECT
 public:
   explicit TImagePreview(QWidget* Parent = nullptr);
-  // Reads the file's parameters (and the EXIF thumbnail when there is one)
-  // through the library. An empty path, a folder or an unreadable file clears the pane.
+  ~TImagePreview() override;
+  // Reads the file's parameters and its EXIF thumbnail through the library
+  // at once; a file without a thumbnail is decoded on a worker thread (a
+  // JPEG over kMaxDecodedPixels at 1/8 of its size) and its picture shows
+  // when ready. An empty path, a folder or an unreadable file clears the pane.
   void ShowFile(const QString& Path);
   const QImage& Thumbnail() const { return fThumbnail; }
   QString Info() const { return fInfo->text(); }
+  // A decode for the file on show is still running.
+  bool Decoding() const { return fWatcher != nullptr; }
 
-  // Files without an EXIF thumbnail are decoded in full only up to this many pixels.
+  // Larger pictures without a thumbnail are decoded at a reduced size where
+  // the format can (JPEG at 1/8); others in full up to kMaxFullDecodePixels.
   static constexpr int64_t kMaxDecodedPixels = 4'000'000;
+  static constexpr int64_t kMaxFullDecodePixels = 64'000'000;
+
+signals:
+  // The decoded picture of the file on show has arrived (or its decode failed).
+  void DecodeFinished();
 
 private:
+  void ShowPicture();
+  void CancelDecode();
+
   QLabel* fPicture;
   QLabel* fInfo;
   QImage fThumbnail;
+  QFutureWatcher<QImage>* fWatcher = nullptr;
+  std::shared_ptr<std::atomic<bool>> fCancel;
 };
 
 class TOpenImageDialog : public QObject {

@@ -5,13 +5,19 @@
 #include "jpegfilt.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "iebitmap.h"
@@ -27,6 +33,7 @@
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "iethreads.h"
 #include "jpegsrc.h"
 #include "tiffilt.h"
 
@@ -52,6 +59,14 @@ constexpr int32_t kEXIFUnitCentimetre = 3;
 // The most rows handed to libjpeg in one call when the bitmap's rows stay
 // addressable (one iMCU row of 4:2:0 data is 16).
 constexpr int32_t kRowsPerCall = 16;
+
+// Sequential pictures of this many output pixels or more are decoded in two
+// bands on two threads (below it the second decoder's start-up and its pass
+// over the top band cost more than they save).
+constexpr int64_t kTwoBandMinPixels = 4'000'000;
+// The top band's share of the rows: the bottom band's decoder must entropy
+// decode the whole top band to pass over it, so the top band is the larger.
+constexpr double kTopBandShare = 0.6;
 
 // ------------------------------------------------------------ colour layout
 
@@ -130,6 +145,83 @@ void ConvertRow(void* In, TIEColorSpace InSpace, void* Out, int32_t Width, TIOPa
   }
 }
 
+// ------------------------------------------------------------ bottom band
+
+// The bottom band of a two-band decode: a second decompressor over a copy of
+// the same data passes over the top band (entropy decoding only) and decodes
+// the rest straight into the bitmap's rows. Clean only when it decoded every
+// row of its band without a warning, an error or running out of data;
+// otherwise the main decoder decodes the band itself, so that a damaged file
+// gives exactly what a one-thread decode gives.
+struct TBottomBand {
+  std::vector<uint8_t> Data;  // the JPEG data from its start to the stream's end
+  J_COLOR_SPACE OutColorSpace = JCS_UNKNOWN;
+  J_DCT_METHOD DctMethod = JDCT_ISLOW;
+  unsigned ScaleNum = 1, ScaleDenom = 1;
+  JDIMENSION Width = 0, Height = 0;
+  int32_t From = 0, LeadIn = 0;
+  std::vector<uint8_t*> Rows;  // the bitmap's rows From..Height-1
+  size_t RowBytes = 0;
+
+  std::atomic<bool> Stop{false};
+  std::atomic<int32_t> Done{0};  // rows of the band stored so far
+  bool Clean = false;
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool IsFinished = false;
+
+  void Run() noexcept {
+    try {
+      Clean = Decode();
+    } catch (...) {
+      Clean = false;  // whatever it was, the main decoder does the band
+    }
+    {
+      std::lock_guard<std::mutex> g(Lock);
+      IsFinished = true;
+    }
+    Finished.notify_all();
+  }
+
+private:
+  bool Decode() {
+    bool aborting = false;
+    TIEMemoryViewStream stream(Data.data(), Data.size());
+    TIEJpegContext ctx(&aborting);
+    ctx.AttachStream(stream);
+    ctx.ReadHeader(true);
+    jpeg_decompress_struct& info = ctx.Info();
+    info.out_color_space = OutColorSpace;
+    info.dct_method = DctMethod;
+    info.scale_num = ScaleNum;
+    info.scale_denom = ScaleDenom;
+    ctx.StartDecompress();
+    if (info.output_width != Width || info.output_height != Height || ctx.WarningCount() > 0) return false;
+    // Passing over all but the last iMCU row before the band, then decoding
+    // that one, gives the band's first rows the same neighbours (for the
+    // chroma upsampling) as a whole decode.
+    const JDIMENSION skip = JDIMENSION(From - LeadIn);
+    if (skip > 0 && ctx.SkipScanlines(skip) != skip) return false;
+    std::vector<uint8_t> scratch(RowBytes);
+    JSAMPROW scratchRow = scratch.data();
+    while (int32_t(info.output_scanline) < From) {
+      if (Stop.load(std::memory_order_relaxed) || ctx.ReadScanlines(&scratchRow, 1) != 1) return false;
+    }
+    JSAMPROW rows[kRowsPerCall];
+    while (info.output_scanline < Height) {
+      if (Stop.load(std::memory_order_relaxed) || aborting || ctx.WarningCount() > 0) return false;
+      const int32_t at = int32_t(info.output_scanline) - From;
+      const int32_t want = std::min<int32_t>(kRowsPerCall, int32_t(Height - info.output_scanline));
+      for (int32_t i = 0; i < want; ++i) rows[i] = Rows[size_t(at + i)];
+      const int32_t got = int32_t(ctx.ReadScanlines(rows, JDIMENSION(want)));
+      if (got <= 0) return false;
+      Done.store(at + got, std::memory_order_relaxed);
+    }
+    ctx.FinishDecompress();
+    return !aborting && ctx.WarningCount() == 0 && !ctx.InputEnded();
+  }
+};
+
 // ------------------------------------------------------------------ reader
 
 // One call of ReadStreamJPEG once the start is found: the state its steps share.
@@ -177,7 +269,11 @@ private:
   void ChooseScale();
   bool Plausible();
   void Decode();
-  void DecodeRows();
+  // Rows up to StopAt (not past MaxRows); progress counts Other's rows too.
+  void DecodeRows(int32_t StopAt, const std::atomic<int32_t>* Other = nullptr);
+  bool TwoBandsPay() const;
+  void DecodeInTwoBands();
+  void ReportProgress(int32_t Rows);
   void CleanUp();
 
   TStream& fStream;
@@ -201,6 +297,9 @@ private:
   bool fColorManaged = false;
   bool fAdjustOrientation = false;
   int32_t fRowsStored = 0;
+  int64_t fJpegStart = 0;    // where the JPEG data starts in the stream
+  bool fMainDone = false;    // both bands decoded: the main decoder has nothing left to finish
+  int32_t fLastPercent = -1;
   std::exception_ptr fTableError;
 };
 
@@ -210,6 +309,7 @@ int32_t TJpegRead::Run() {
     if (fLoadICCProfile) ReadJPEGICCProfile(fStream, fParams);
     // The context, its error manager pointing at the caller's flag.
     fContext = std::make_unique<TIEJpegContext>(fAborting);
+    fJpegStart = fStream.Position();
     if (!Aborted() && AttachStreams() && !Aborted()) {
       ReadHeader();
       SetResolutionFromJFIF();
@@ -486,28 +586,41 @@ void TJpegRead::Decode() {
     Fail(iereUnsupported, "images of " + std::to_string(info.num_components) + " components are not supported");
     return;
   }
-  DecodeRows();
+  if (TwoBandsPay())
+    DecodeInTwoBands();
+  else
+    DecodeRows(fMaxRows);
   if (fRowsStored < fMaxRows)
     Fail(iereInvalid, "only " + std::to_string(fRowsStored) + " of " + std::to_string(fMaxRows) + " rows could be decoded");
 }
 
-void TJpegRead::DecodeRows() {
+// Percentages only go up: a bottom band decoded again after a damaged
+// second decode does not take the bar back.
+void TJpegRead::ReportProgress(int32_t Rows) {
+  fProgress.val = Rows;
+  if (!fProgress.fOnProgress) return;
+  const int32_t percent = int32_t(Rows * fProgress.per1);
+  if (percent > fLastPercent) {
+    fLastPercent = percent;
+    fProgress.fOnProgress(fProgress.Sender, percent);
+  }
+}
+
+void TJpegRead::DecodeRows(int32_t StopAt, const std::atomic<int32_t>* Other) {
   jpeg_decompress_struct& info = fContext->Info();
   const int32_t width = int32_t(info.output_width);
   const int32_t height = int32_t(info.output_height);
+  StopAt = std::min(StopAt, fMaxRows);
   fProgress.per1 = 100.0 / height;
-  fProgress.val = 0;
-  int32_t lastPercent = -1;
   // Rows of a bitmap kept in a temporary file are only valid one at a time.
   const int32_t rowsPerCall = fRowPath == rpDirect && fBitmap->TempFileName().empty() ? kRowsPerCall : 1;
   JSAMPROW rows[kRowsPerCall];
   JSAMPROW buffer = fRowBuffer.data();
 
-  while (int32_t(info.output_scanline) < height && fRowsStored < fMaxRows) {
+  while (int32_t(info.output_scanline) < height && fRowsStored < StopAt) {
     int32_t got = 0;
     if (fRowPath == rpDirect) {
-      const int32_t want =
-          std::min({rowsPerCall, fMaxRows - fRowsStored, height - int32_t(info.output_scanline)});
+      const int32_t want = std::min({rowsPerCall, StopAt - fRowsStored, height - int32_t(info.output_scanline)});
       int32_t have = 0;
       while (have < want) {
         uint8_t* row = fBitmap->GetScanLine(fRowsStored + have);
@@ -535,19 +648,110 @@ void TJpegRead::DecodeRows() {
 
     for (int32_t i = 0; i < got; ++i) {
       ++fRowsStored;
-      ++fProgress.val;
-      if (fProgress.fOnProgress) {
-        const int32_t percent = int32_t(fProgress.val * fProgress.per1);
-        if (percent != lastPercent) {
-          lastPercent = percent;
-          fProgress.fOnProgress(fProgress.Sender, percent);
-        }
-      }
+      ReportProgress(fRowsStored + (Other ? Other->load(std::memory_order_relaxed) : 0));
       // A cancel stops after the row it came with; later rows of the same
       // call are in the bitmap but not counted.
       if (Aborted()) return;
     }
   }
+}
+
+// Two bands pay off for large sequential pictures whose rows the library
+// writes straight into a bitmap in memory, on a machine with two cores.
+bool TJpegRead::TwoBandsPay() const {
+  const jpeg_decompress_struct& info = fContext->Info();
+  return IEDecodeThreads() >= 2 && fRowPath == rpDirect && !info.progressive_mode && !info.arith_code &&
+         !fTableStream && fBitmap->RowsInPlace() && fMaxRows == int32_t(info.output_height) &&
+         int64_t(info.output_width) * info.output_height >= IESplitMinPixels(kTwoBandMinPixels);
+}
+
+// The top band on this thread, the bottom band on a second one; the
+// result is the same as DecodeRows over the whole picture. Progress and
+// cancelling are handled here, on the caller's thread, for both bands.
+void TJpegRead::DecodeInTwoBands() {
+  jpeg_decompress_struct& info = fContext->Info();
+  const int32_t height = int32_t(info.output_height);
+#if JPEG_LIB_VERSION >= 70
+  const int32_t imcuRows = info.max_v_samp_factor * info.min_DCT_v_scaled_size;
+#else
+  const int32_t imcuRows = info.max_v_samp_factor * info.min_DCT_scaled_size;
+#endif
+  auto band = std::make_unique<TBottomBand>();
+  // The split on an iMCU row boundary, with at least one iMCU row before it.
+  const int32_t split = std::max(imcuRows, int32_t(height * kTopBandShare) / imcuRows * imcuRows);
+  if (imcuRows <= 0 || split >= height) {
+    DecodeRows(fMaxRows);
+    return;
+  }
+  band->From = split;
+  band->LeadIn = std::min(split, imcuRows);
+  band->Width = info.output_width;
+  band->Height = info.output_height;
+  band->OutColorSpace = info.out_color_space;
+  band->DctMethod = info.dct_method;
+  band->ScaleNum = info.scale_num;
+  band->ScaleDenom = info.scale_denom;
+  band->RowBytes = size_t(info.output_width) * size_t(std::max(1, info.output_components));
+  band->Rows.reserve(size_t(height - split));
+  for (int32_t y = split; y < height; ++y) {
+    uint8_t* row = fBitmap->GetScanLine(y);
+    if (!row) {
+      DecodeRows(fMaxRows);
+      return;
+    }
+    band->Rows.push_back(row);
+  }
+  {
+    // A copy of the data for the second decoder: the stream is the main
+    // decoder's, and a copy costs far less than the decode it saves.
+    TIEStreamPositionGuard keep(fStream);
+    band->Data.resize(size_t(fDataBytes));
+    if (!fStream.ReadExactAt(fJpegStart, band->Data.data(), fDataBytes)) {
+      DecodeRows(fMaxRows);
+      return;
+    }
+  }
+
+  // Joined on every way out, exceptions of the main decoder included.
+  struct TJoin {
+    TBottomBand& Band;
+    std::thread Thread;
+    ~TJoin() {
+      Band.Stop = true;
+      if (Thread.joinable()) Thread.join();
+    }
+  } worker{*band, {}};
+  try {
+    worker.Thread = std::thread(&TBottomBand::Run, band.get());
+  } catch (const std::system_error&) {
+    DecodeRows(fMaxRows);  // no thread to be had: one thread does it all
+    return;
+  }
+  IECountSplitDecode();
+
+  DecodeRows(split, &band->Done);
+  if (Aborted() || fRowsStored < split) return;
+  {
+    std::unique_lock<std::mutex> lock(band->Lock);
+    while (!band->IsFinished) {
+      band->Finished.wait_for(lock, std::chrono::milliseconds(10));
+      lock.unlock();
+      ReportProgress(fRowsStored + band->Done.load(std::memory_order_relaxed));
+      if (Aborted()) band->Stop = true;
+      lock.lock();
+    }
+  }
+  worker.Thread.join();
+  if (Aborted()) return;
+  if (band->Clean) {
+    fRowsStored = height;
+    ReportProgress(fRowsStored);
+    // The second decoder read the data to its end; this one stops here.
+    fContext->AbortDecompress();
+    fMainDone = true;
+    return;
+  }
+  DecodeRows(fMaxRows);  // the bottom band again, as one thread does it
 }
 
 // Runs on every path once the context was asked for.
@@ -566,7 +770,7 @@ void TJpegRead::CleanUp() {
     }
   }
 
-  if (fContext && !Aborted() && !fPreview) {
+  if (fContext && !Aborted() && !fPreview && !fMainDone) {
     // Without the pointer a read that stopped at MaxRows ends silently.
     fContext->SetAbortPointer(nullptr);
     try {

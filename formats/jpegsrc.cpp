@@ -268,6 +268,12 @@ JDIMENSION TIEJpegContext::ReadScanlines(JSAMPARRAY Rows, JDIMENSION MaxLines) {
   return got;
 }
 
+JDIMENSION TIEJpegContext::SkipScanlines(JDIMENSION Lines) {
+  JDIMENSION skipped = 0;
+  if (!Guarded(&fInfo, [&] { skipped = jpeg_skip_scanlines(&fInfo, Lines); })) RaiseLastError();
+  return skipped;
+}
+
 void TIEJpegContext::FinishDecompress() {
   if (!Guarded(&fInfo, [this] { jpeg_finish_decompress(&fInfo); })) RaiseLastError();
 }

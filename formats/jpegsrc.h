@@ -75,7 +75,11 @@ public:
   void SaveMarkers(int MarkerCode, unsigned LengthLimit);
   void StartDecompress();
   JDIMENSION ReadScanlines(JSAMPARRAY Rows, JDIMENSION MaxLines);
+  // Passes over Lines output rows, entropy decoding only where it can.
+  JDIMENSION SkipScanlines(JDIMENSION Lines);
   void FinishDecompress();
+  // Ends a decompression without reading the rest of the data (cannot fail).
+  void AbortDecompress() { jpeg_abort_decompress(&fInfo); }
 
   // The error manager's abort pointer; cleared before the final read so that a
   // stop after fewer rows than the image has passes silently.

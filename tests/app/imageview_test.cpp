@@ -2,10 +2,14 @@
 // dialog with its preview.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
 #include <filesystem>
 
 #include "apptestutil.h"
@@ -198,6 +202,16 @@ TEST(OpenImageDialog, AnswerDecidesExecute) {
   EXPECT_EQ(dlg.FileName(), "/tmp/x.jpg");
 }
 
+// Lets the preview's decode on its worker thread arrive; false when it never does.
+bool WaitForPreview(TImagePreview& Preview) {
+  QDeadlineTimer deadline(60'000);
+  while (Preview.Decoding() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return !Preview.Decoding();
+}
+
 TEST(OpenImageDialog, PreviewShowsPictureSizeFormatAndPosition) {
   apptest::QtApp();
   struct Case {
@@ -216,6 +230,7 @@ TEST(OpenImageDialog, PreviewShowsPictureSizeFormatAndPosition) {
     SCOPED_TRACE(c.file);
     TImagePreview preview;
     preview.ShowFile(Corpus(c.file));
+    ASSERT_TRUE(WaitForPreview(preview));
     for (const QString& s : c.infoHas) EXPECT_TRUE(preview.Info().contains(s)) << preview.Info().toStdString();
     EXPECT_EQ(preview.Info().contains("GPS: "), c.gps) << preview.Info().toStdString();
     EXPECT_EQ(!preview.Thumbnail().isNull(), c.picture);
@@ -225,6 +240,66 @@ TEST(OpenImageDialog, PreviewShowsPictureSizeFormatAndPosition) {
   preview.ShowFile(QString());
   EXPECT_TRUE(preview.Info().isEmpty());
   EXPECT_TRUE(preview.Thumbnail().isNull());
+}
+
+// A photograph over 4 megapixels without a thumbnail of its own: decoded
+// off the GUI thread (nothing is shown until the event loop delivers it) at
+// 1/8 of its size; a newer file's preview is never replaced by an older
+// decode, and a preview may go away while its decode runs.
+TEST(OpenImageDialog, LargePhotoPreviewIsDecodedReducedOffTheGuiThread) {
+  apptest::QtApp();
+  const std::string dir = testutil::MakeTempDir();
+  const QString big = QString::fromStdString(dir + "/big.jpg");
+  QImage picture(2400, 1800, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+  ASSERT_TRUE(picture.save(big, "JPG", 85));
+  {
+    TImagePreview preview;
+    preview.ShowFile(big);
+    EXPECT_TRUE(preview.Info().contains("2400 x 1800")) << preview.Info().toStdString();
+    EXPECT_TRUE(preview.Decoding());
+    EXPECT_TRUE(preview.Thumbnail().isNull()) << "the decode is not waited for";
+    ASSERT_TRUE(WaitForPreview(preview));
+    EXPECT_EQ(preview.Thumbnail().size(), QSize(300, 225)) << "decoded at 1/8";
+
+    preview.ShowFile(big);
+    preview.ShowFile(Corpus("gps/DSCN0010.jpg"));  // its EXIF thumbnail shows at once
+    const QImage exifThumbnail = preview.Thumbnail();
+    ASSERT_FALSE(exifThumbnail.isNull());
+    EXPECT_FALSE(preview.Decoding());
+    QCoreApplication::processEvents();
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(preview.Thumbnail(), exifThumbnail) << "the older decode did not replace the newer preview";
+  }
+  {
+    TImagePreview preview;
+    preview.ShowFile(big);
+  }  // gone while decoding
+  QThreadPool::globalInstance()->waitForDone();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OpenImageDialog, TypedPathShowsInThePreviewAndTheDialogIsReadable) {
+  apptest::QtApp();
+  TOpenImageDialog dlg;
+  std::unique_ptr<QFileDialog> fd = dlg.MakeDialog(nullptr);
+  // 1000 x 620, or nine tenths of a smaller screen.
+  const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+  EXPECT_EQ(fd->size(), QSize(1000, 620).boundedTo(screen * 9 / 10)) << screen.width() << "x" << screen.height();
+  EXPECT_EQ(fd->viewMode(), QFileDialog::Detail);
+  auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(edit, nullptr);
+  auto* preview = fd->findChild<TImagePreview*>();
+  ASSERT_NE(preview, nullptr);
+  fd->setDirectory(Corpus("gps"));
+  edit->setText(QStringLiteral("DSCN0010.jpg"));
+  emit edit->textEdited(edit->text());  // as typing does
+  QDeadlineTimer deadline(10'000);
+  while (preview->Info().isEmpty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(preview->Info().contains("640 x 480")) << preview->Info().toStdString();
+  EXPECT_FALSE(preview->Thumbnail().isNull());
 }
 
 TEST(Banner, PictureKeepsItsAspectInTheBox) {
