@@ -26,6 +26,7 @@
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestrings.h"
+#include "iethreads.h"
 #include "imageio.h"
 #include "locatoroutput.h"
 #include "locatortext.h"
@@ -346,6 +347,10 @@ int main(int argc, char** argv) {
     }
     progress.Show(++done);
   };
+
+  // Files read side by side already keep the cores busy: a large JPEG split
+  // into bands on further threads would only add the bands' extra work.
+  if (jobs > 1 && files.size() > 1) IESetDecodeThreads(1);
 
   if (form == Form::Csv) std::fputs(locator::CsvHeader().c_str(), stdout);
   if (form == Form::GeoJson) std::fputs(locator::kGeoJsonBegin, stdout);
