@@ -5,6 +5,11 @@
 //   bench_jpeg                       the benchmarks, then the ratios
 //   bench_jpeg --make-file PATH      writes the test photograph
 //   bench_jpeg --peak-memory PATH    one full load; peak memory above the bitmap
+//   bench_jpeg --decode PATH N       one load through the image object on N threads
+//
+// The reader decodes this photograph in two bands on two threads; the
+// one-thread figures are measured beside it, and the whole process is timed
+// against djpeg writing to /dev/null.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -18,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_ratio.h"
 #include "iebitmap.h"
 #include "ieformats.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "iethreads.h"
+#include "imageio.h"
 #include "jpegfilt.h"
 
 namespace {
@@ -161,6 +169,25 @@ void BM_Reader_Full(benchmark::State& state) {
   state.counters["MPix"] = double(bmp.Width()) * bmp.Height() / 1e6;
 }
 
+void BM_Reader_Full_OneThread(benchmark::State& state) {
+  IESetDecodeThreads(1);
+  TIEBitmap bmp;
+  LoadWithReader(PhotoPath(), bmp, ioJPEG_FULLSIZE);
+  for (auto _ : state)
+    if (!LoadWithReader(PhotoPath(), bmp, ioJPEG_FULLSIZE)) state.SkipWithError("load failed");
+  IESetDecodeThreads(0);
+}
+
+void BM_Ours_WholeProcess(benchmark::State& state) {
+  benchprocess::Time(state, {benchprocess::Self(), "--decode", PhotoPath(), "0"});
+}
+void BM_Ours_WholeProcess_OneThread(benchmark::State& state) {
+  benchprocess::Time(state, {benchprocess::Self(), "--decode", PhotoPath(), "1"});
+}
+void BM_Djpeg_WholeProcess(benchmark::State& state) {
+  benchprocess::Time(state, {"djpeg", "-outfile", "/dev/null", PhotoPath()});
+}
+
 void BM_Reader_Eighth(benchmark::State& state) {
   TIEBitmap bmp;
   LoadWithReader(PhotoPath(), bmp, ioJPEG_EIGHTH);
@@ -198,7 +225,11 @@ void BM_Direct_Eighth(benchmark::State& state) {
 BENCHMARK(BM_Direct_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Direct_Full_ToImage)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Reader_Full_OneThread)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Full_NewBitmap)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Ours_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Ours_WholeProcess_OneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Djpeg_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Direct_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 
@@ -227,15 +258,42 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--decode") == 0) {
+    IERegisterDefaultFormats();
+    IESetDecodeThreads(std::atoi(argv[3]));
+    TImageIO io;
+    return io.LoadFromFile(std::string(argv[2])) ? 0 : 1;
+  }
 
   if (!std::ifstream(PhotoPath()).good()) MakePhoto(PhotoPath());
   IERegisterDefaultFormats();
+  {
+    // The two-band decode must be the one-thread decode, byte for byte.
+    TIEBitmap one, two;
+    IESetDecodeThreads(1);
+    LoadWithReader(PhotoPath(), one, ioJPEG_FULLSIZE);
+    IESetDecodeThreads(2);
+    const int64_t splits = IESplitDecodes();
+    LoadWithReader(PhotoPath(), two, ioJPEG_FULLSIZE);
+    IESetDecodeThreads(0);
+    bool same = one.Width() == two.Width() && one.Height() == two.Height() && IESplitDecodes() == splits + 1;
+    for (int32_t y = 0; same && y < one.Height(); ++y)
+      same = std::memcmp(one.GetScanLine(y), two.GetScanLine(y), size_t(one.RowLen())) == 0;
+    std::printf("two-band decode identical to the one-thread decode: %s\n", same ? "yes" : "NO");
+    if (!same) return 1;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b) { reporter.PrintRatio(a, b); };
-  std::printf("\nratios (goal: full <= 1.05 of the direct decode; eighth <= 0.2 of the full load)\n");
+  std::printf("\nwhole process against djpeg to /dev/null (goal: two threads at most 0.75)\n");
+  ratio("BM_Ours_WholeProcess", "BM_Djpeg_WholeProcess");
+  ratio("BM_Ours_WholeProcess_OneThread", "BM_Djpeg_WholeProcess");
+  ratio("BM_Ours_WholeProcess", "BM_Ours_WholeProcess_OneThread");
+  std::printf("\nratios (goal: full <= 1.05 of the direct decode on one thread; eighth <= 0.2 of the full load)\n");
+  ratio("BM_Reader_Full_OneThread", "BM_Direct_Full");
   ratio("BM_Reader_Full", "BM_Direct_Full");
+  ratio("BM_Reader_Full", "BM_Reader_Full_OneThread");
   ratio("BM_Reader_Full", "BM_Direct_Full_ToImage");
   ratio("BM_Direct_Full_ToImage", "BM_Direct_Full");
   ratio("BM_Reader_Full_NewBitmap", "BM_Direct_Full");

@@ -925,12 +925,13 @@ void TTIFFReader::DecodeStripsChunky() {
   if (!R.Aborting()) ClearRows(int32_t(covered), H);
 }
 
-// Compressed strips of a large image decode on two threads, each half of
+// LZW and Deflate strips of a large image decode on two threads, each half of
 // the strips on one (the decoders are ours and keep their state per strip),
 // when nothing shared is touched per row: rows in memory, no alpha mask, the
 // default colour conversion without colour management.
 bool TTIFFReader::StripBandsPay(int32_t Strips) const {
-  const bool compressed = V.Compression == 5 || V.Compression == 8 || V.Compression == 32946 || V.Compression == 32773;
+  // PackBits decodes at memory speed: a second thread only competes for it.
+  const bool compressed = V.Compression == 5 || V.Compression == 8 || V.Compression == 32946;
   return IEDecodeThreads() >= 2 && compressed && Strips >= 2 && V.RowsPerStrip > 0 && V.BitsPerSample >= 8 &&
          fRowConv && !fConv.Mask && fConv.Convert == &IEDefaultConvertColor && !IEGlobalSettings().EnableCMS &&
          R.Bitmap->RowsInPlace() && int64_t(V.ImageWidth) * V.ImageHeight >= IESplitMinPixels(kSplitMinPixels);

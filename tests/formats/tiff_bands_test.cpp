@@ -1,4 +1,4 @@
-// Compressed TIFF strips of large images are decoded on two threads: the
+// LZW and Deflate TIFF strips of large images are decoded on two threads: the
 // picture, the outcome and its reason are the one-thread read's, byte for
 // byte, on generated files (LZW with the predictor, Deflate, PackBits, grey
 // and RGB, 8 and 16 bits) and on every TIFF of the corpus run through the
@@ -15,7 +15,6 @@
 #include "iebitmap.h"
 #include "ieformats.h"
 #include "ieparams.h"
-#include "iepackbits.h"
 #include "iestreams.h"
 #include "iethreads.h"
 #include "imageio.h"
@@ -146,14 +145,14 @@ TEST(TiffBands, GeneratedLayoutsDecodeAsOneThreadDoes) {
       {"RGB LZW, odd strip height and width", 5, 3, 8, 1301, 997, 7},
       {"grey Deflate", 8, 1, 8, 1600, 1000, 32},
       {"RGB 16-bit LZW", 5, 3, 16, 1200, 900, 8},
-      {"RGB PackBits, two strips", 32773, 3, 8, 1200, 1000, 500},
+      {"RGB PackBits (memory-bound: one thread)", 32773, 3, 8, 1200, 1000, 500},
   };
   for (const TLayout& l : layouts) {
     const Bytes tiff = MakeTiff(l);
     const TDecoded one = Decode(tiff, 1);
     const int64_t before = IESplitDecodes();
     const TDecoded two = Decode(tiff, 2);
-    EXPECT_EQ(IESplitDecodes(), before + 1) << l.name << ": not decoded on two threads";
+    EXPECT_EQ(IESplitDecodes(), before + (l.compression == 32773 ? 0 : 1)) << l.name << ": two threads or one";
     ASSERT_TRUE(one.ok) << l.name << ": " << one.reason;
     ExpectSame(one, two, l.name);
 
