@@ -5,6 +5,10 @@
 //   bench_jpeg                       the benchmarks, then the ratios
 //   bench_jpeg --make-file PATH      writes the test photograph
 //   bench_jpeg --peak-memory PATH    one full load; peak memory above the bitmap
+//
+// The reader decodes this photograph in two bands on two threads; the
+// one-thread figures are measured beside it, and the whole process is timed
+// against djpeg writing to /dev/null.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -18,12 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_ratio.h"
 #include "iebitmap.h"
 #include "ieformats.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "iethreads.h"
+#include "imageio.h"
 #include "jpegfilt.h"
 
 namespace {
@@ -66,7 +73,7 @@ std::vector<uint8_t> ExifBlock() {
 
 // Photo-like content: smooth colour fields, hard edges and fine texture, so
 // the entropy decoder and the IDCT see the work a camera picture gives them.
-void MakePhoto(const std::string& path) {
+void MakePhoto(const std::string& path, int restartRows = 0) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     std::perror(path.c_str());
@@ -84,6 +91,7 @@ void MakePhoto(const std::string& path) {
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);  // 4:2:0 is the default sampling
   c.optimize_coding = TRUE;
+  c.restart_in_rows = restartRows;
   jpeg_start_compress(&c, TRUE);
   const std::vector<uint8_t> exif = ExifBlock();
   jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
@@ -103,6 +111,13 @@ void MakePhoto(const std::string& path) {
 std::string PhotoPath() {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-24mp.jpg";
+}
+
+// The same photograph with a restart marker after every MCU row, as many
+// cameras write them.
+std::string RestartPhotoPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-24mp-restart.jpg";
 }
 
 // The library's load of a JPEG file: buffered stream of 65536 bytes counting
@@ -161,6 +176,42 @@ void BM_Reader_Full(benchmark::State& state) {
   state.counters["MPix"] = double(bmp.Width()) * bmp.Height() / 1e6;
 }
 
+void BM_Reader_Full_OneThread(benchmark::State& state) {
+  IESetDecodeThreads(1);
+  TIEBitmap bmp;
+  LoadWithReader(PhotoPath(), bmp, ioJPEG_FULLSIZE);
+  for (auto _ : state)
+    if (!LoadWithReader(PhotoPath(), bmp, ioJPEG_FULLSIZE)) state.SkipWithError("load failed");
+  IESetDecodeThreads(0);
+}
+
+// The whole process: the command-line locator's full load and report (the
+// product a user runs), on N decode threads, against djpeg to /dev/null.
+void WholeProcess(benchmark::State& state, const std::string& path, const char* threads) {
+  setenv("MARVOLIN_DECODE_THREADS", threads, 1);
+  benchprocess::Time(state, {MARVOLIN_LOCATE_EXE, path});
+  unsetenv("MARVOLIN_DECODE_THREADS");
+}
+void BM_Ours_WholeProcess(benchmark::State& state) { WholeProcess(state, PhotoPath(), "2"); }
+void BM_Ours_WholeProcess_OneThread(benchmark::State& state) { WholeProcess(state, PhotoPath(), "1"); }
+void BM_Djpeg_WholeProcess(benchmark::State& state) {
+  benchprocess::Time(state, {"djpeg", "-outfile", "/dev/null", PhotoPath()});
+}
+void BM_Ours_WholeProcess_Restart(benchmark::State& state) { WholeProcess(state, RestartPhotoPath(), "2"); }
+void BM_Ours_WholeProcess_Restart_OneThread(benchmark::State& state) {
+  WholeProcess(state, RestartPhotoPath(), "1");
+}
+void BM_Djpeg_WholeProcess_Restart(benchmark::State& state) {
+  benchprocess::Time(state, {"djpeg", "-outfile", "/dev/null", RestartPhotoPath()});
+}
+
+void BM_Reader_Full_Restart(benchmark::State& state) {
+  TIEBitmap bmp;
+  LoadWithReader(RestartPhotoPath(), bmp, ioJPEG_FULLSIZE);
+  for (auto _ : state)
+    if (!LoadWithReader(RestartPhotoPath(), bmp, ioJPEG_FULLSIZE)) state.SkipWithError("load failed");
+}
+
 void BM_Reader_Eighth(benchmark::State& state) {
   TIEBitmap bmp;
   LoadWithReader(PhotoPath(), bmp, ioJPEG_EIGHTH);
@@ -198,7 +249,15 @@ void BM_Direct_Eighth(benchmark::State& state) {
 BENCHMARK(BM_Direct_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Direct_Full_ToImage)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Full)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Reader_Full_OneThread)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Full_NewBitmap)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Reader_Full_Restart)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Ours_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Ours_WholeProcess_OneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Djpeg_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Ours_WholeProcess_Restart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Ours_WholeProcess_Restart_OneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Djpeg_WholeProcess_Restart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Direct_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Reader_Eighth)->Unit(benchmark::kMillisecond)->MinTime(1);
 
@@ -229,13 +288,40 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory(argv[2]);
 
   if (!std::ifstream(PhotoPath()).good()) MakePhoto(PhotoPath());
+  if (!std::ifstream(RestartPhotoPath()).good()) MakePhoto(RestartPhotoPath(), 1);
   IERegisterDefaultFormats();
+  for (const std::string& path : {PhotoPath(), RestartPhotoPath()}) {
+    // The two-band decode must be the one-thread decode, byte for byte.
+    TIEBitmap one, two;
+    IESetDecodeThreads(1);
+    LoadWithReader(path, one, ioJPEG_FULLSIZE);
+    IESetDecodeThreads(2);
+    const int64_t splits = IESplitDecodes();
+    LoadWithReader(path, two, ioJPEG_FULLSIZE);
+    IESetDecodeThreads(0);
+    bool same = one.Width() == two.Width() && one.Height() == two.Height() && IESplitDecodes() == splits + 1;
+    for (int32_t y = 0; same && y < one.Height(); ++y)
+      same = std::memcmp(one.GetScanLine(y), two.GetScanLine(y), size_t(one.Width()) * 3) == 0;
+    std::printf("%s: two-band decode identical to the one-thread decode: %s\n", path.c_str(), same ? "yes" : "NO");
+    if (!same) return 1;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b) { reporter.PrintRatio(a, b); };
-  std::printf("\nratios (goal: full <= 1.05 of the direct decode; eighth <= 0.2 of the full load)\n");
+  std::printf("\nwhole process (marvolin-locate FILE) against djpeg to /dev/null (goal: two threads at most 0.75)\n");
+  ratio("BM_Ours_WholeProcess", "BM_Djpeg_WholeProcess");
+  ratio("BM_Ours_WholeProcess_OneThread", "BM_Djpeg_WholeProcess");
+  ratio("BM_Ours_WholeProcess", "BM_Ours_WholeProcess_OneThread");
+  std::printf("with a restart marker after every MCU row:\n");
+  ratio("BM_Ours_WholeProcess_Restart", "BM_Djpeg_WholeProcess_Restart");
+  ratio("BM_Ours_WholeProcess_Restart_OneThread", "BM_Djpeg_WholeProcess_Restart");
+  ratio("BM_Ours_WholeProcess_Restart", "BM_Ours_WholeProcess_Restart_OneThread");
+  std::printf("\nratios (goal: full <= 1.05 of the direct decode on one thread; eighth <= 0.2 of the full load)\n");
+  ratio("BM_Reader_Full_OneThread", "BM_Direct_Full");
   ratio("BM_Reader_Full", "BM_Direct_Full");
+  ratio("BM_Reader_Full", "BM_Reader_Full_OneThread");
+  ratio("BM_Reader_Full_Restart", "BM_Reader_Full_OneThread");
   ratio("BM_Reader_Full", "BM_Direct_Full_ToImage");
   ratio("BM_Direct_Full_ToImage", "BM_Direct_Full");
   ratio("BM_Reader_Full_NewBitmap", "BM_Direct_Full");

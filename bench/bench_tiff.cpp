@@ -8,6 +8,9 @@
 // fresh pages of the system. After the run, one line per file gives our time
 // as a ratio of libtiff's.
 //
+// Compressed strips decode on two threads on a machine with two cores;
+// BM_Marvolin_OneThread measures the same read on one, beside it.
+//
 // The uncompressed single strip also reports the reader's heap use beside
 // the bitmap (the allocator's figures sampled at every progress step; the
 // bitmap's block comes straight from the system), against one row.
@@ -31,6 +34,7 @@
 #include "ieformats.h"
 #include "ieparams.h"
 #include "iestreams.h"
+#include "iethreads.h"
 #include "tiffilt.h"
 
 namespace {
@@ -160,6 +164,12 @@ void BM_Marvolin(benchmark::State& state, const char* name) {
   }
 }
 
+void BM_Marvolin_OneThread(benchmark::State& state, const char* name) {
+  IESetDecodeThreads(1);
+  BM_Marvolin(state, name);
+  IESetDecodeThreads(0);
+}
+
 // libtiff's output: fresh pages of the system with the same page policy as
 // the bitmap's large blocks (huge pages, the block starting on a 2 MB
 // boundary), so that the ratio compares decoding, not page faults.
@@ -255,8 +265,12 @@ public:
       auto ours = fTimes.find(std::string("BM_Marvolin/") + c.name);
       auto peer = fTimes.find(std::string("BM_libtiff/") + c.name);
       if (ours == fTimes.end() || peer == fTimes.end() || peer->second.first <= 0 || peer->second.second <= 0) continue;
-      std::printf("ratio %-14s ours / libtiff: real time %.2f, CPU time %.2f\n", c.name,
+      std::printf("ratio %-14s ours / libtiff: real time %.2f, CPU time of the calling thread %.2f\n", c.name,
                   ours->second.first / peer->second.first, ours->second.second / peer->second.second);
+      auto one = fTimes.find(std::string("BM_Marvolin_OneThread/") + c.name);
+      if (one != fTimes.end())
+        std::printf("ratio %-14s ours on one thread / libtiff: real time %.2f, CPU time %.2f\n", c.name,
+                    one->second.first / peer->second.first, one->second.second / peer->second.second);
     }
   }
 
@@ -270,6 +284,9 @@ int main(int argc, char** argv) {
   IERegisterDefaultFormats();
   for (const TFileCase& c : kFiles) {
     benchmark::RegisterBenchmark((std::string("BM_Marvolin/") + c.name).c_str(), BM_Marvolin, c.name)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_Marvolin_OneThread/") + c.name).c_str(), BM_Marvolin_OneThread,
+                                 c.name)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_libtiff/") + c.name).c_str(), BM_libtiff, c.name)
         ->Unit(benchmark::kMillisecond);

@@ -34,7 +34,7 @@ std::string PhotoPath() {
 class TNoBrowser : public TBrowserPane {
 public:
   using TBrowserPane::TBrowserPane;
-  void Navigate(const QString&) override {}
+  void Load(const QString&) override {}
 };
 
 struct TWindowRig {

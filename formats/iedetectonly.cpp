@@ -11,7 +11,6 @@
 
 namespace {
 
-uint16_t LE16(const uint8_t* p) { return TIEByteReader::Load16(p, false); }
 uint32_t LE32(const uint8_t* p) { return TIEByteReader::Load32(p, false); }
 
 // ---------------------------------------------------------------- signatures

@@ -64,9 +64,11 @@ constexpr int32_t kRowsPerCall = 16;
 // bands on two threads (below it the second decoder's start-up and its pass
 // over the top band cost more than they save).
 constexpr int64_t kTwoBandMinPixels = 4'000'000;
-// The top band's share of the rows: the bottom band's decoder must entropy
-// decode the whole top band to pass over it, so the top band is the larger.
-constexpr double kTopBandShare = 0.6;
+// Without restart markers, the top band's share of the rows: the bottom
+// band's decoder must entropy decode the whole top band to pass over it,
+// which is about two thirds of a decode's work (measured on 4:2:0 photographs
+// at quality 90), so the top band is the larger.
+constexpr double kTopBandShare = 0.72;
 
 // ------------------------------------------------------------ colour layout
 
@@ -221,6 +223,76 @@ private:
     return !aborting && ctx.WarningCount() == 0 && !ctx.InputEnded();
   }
 };
+
+// The data from the restart marker that ends MCU row StartRow - 1 on, as a
+// datastream of its own: the headers with the frame's height cut to the
+// rows left, then the entropy-coded data after that marker, its later
+// restart markers renumbered from RST0 as a decoder expects them. With
+// restart markers at the ends of MCU rows, a second decoder starts there
+// without decoding anything above. StartRow is lowered to the nearest MCU
+// row a marker ends; false when the data does not have the markers its
+// restart interval promises (the band then passes over the rows instead).
+bool RestartTail(const std::vector<uint8_t>& Data, const jpeg_decompress_struct& Info, int32_t& StartRow,
+                 std::vector<uint8_t>& Out) {
+  const uint32_t perRow = Info.MCUs_per_row;
+  if (Info.restart_interval == 0 || perRow == 0 || Info.restart_interval % perRow != 0) return false;
+  // An MCU row must be an iMCU row (a one-component scan of a component
+  // sampled twice vertically has two MCU rows per iMCU row).
+  if (Info.comps_in_scan == 1 && Info.max_v_samp_factor != 1) return false;
+  const int32_t rowsPerInterval = int32_t(Info.restart_interval / perRow);
+  const size_t n = Data.size();
+  auto be16 = [&](size_t at) { return size_t(Data[at]) << 8 | Data[at + 1]; };
+  // The headers: the frame header's height field and the end of the scan header.
+  size_t at = 2, heightField = 0, scanData = 0;
+  while (at + 4 <= n && !scanData) {
+    if (Data[at] != 0xFF) return false;
+    const uint8_t marker = Data[at + 1];
+    if (marker == 0xFF) {
+      ++at;  // fill byte
+      continue;
+    }
+    const size_t length = be16(at + 2);
+    if (length < 2 || at + 2 + length > n) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) heightField = at + 5;
+    if (marker == 0xDA) scanData = at + 2 + length;
+    at += 2 + length;
+  }
+  if (!heightField || !scanData) return false;
+  // The restart markers, in order: marker k ends interval k.
+  std::vector<size_t> markers;
+  for (size_t i = scanData; i + 1 < n;) {
+    const void* ff = std::memchr(Data.data() + i, 0xFF, n - 1 - i);
+    if (!ff) break;
+    i = size_t(static_cast<const uint8_t*>(ff) - Data.data());
+    const uint8_t next = Data[i + 1];
+    if (next == 0x00 || next == 0xFF) {
+      i += next == 0x00 ? 2 : 1;
+    } else if (next >= 0xD0 && next <= 0xD7) {
+      if (next != 0xD0 + markers.size() % 8) return false;
+      markers.push_back(i);
+      i += 2;
+    } else {
+      break;  // the end of the scan
+    }
+  }
+  const int32_t interval = StartRow / rowsPerInterval;  // the marker ending interval - 1 starts the tail
+  if (interval < 1 || size_t(interval) > markers.size()) return false;
+  StartRow = interval * rowsPerInterval;
+  const size_t tail = markers[size_t(interval - 1)] + 2;
+  const int64_t rows = int64_t(Info.image_height) - int64_t(StartRow) * Info.max_v_samp_factor * DCTSIZE;
+  if (rows <= 0) return false;
+  Out.clear();
+  Out.reserve(scanData + (n - tail));
+  Out.insert(Out.end(), Data.begin(), Data.begin() + long(scanData));
+  Out[heightField] = uint8_t(rows >> 8);
+  Out[heightField + 1] = uint8_t(rows);
+  const size_t shift = tail - scanData;
+  Out.insert(Out.end(), Data.begin() + long(tail), Data.end());
+  for (size_t k = size_t(interval); k < markers.size(); ++k)
+    Out[markers[k] - shift + 1] = uint8_t(0xD0 + (k - size_t(interval)) % 8);
+  return true;
+}
 
 // ------------------------------------------------------------------ reader
 
@@ -661,7 +733,7 @@ void TJpegRead::DecodeRows(int32_t StopAt, const std::atomic<int32_t>* Other) {
 bool TJpegRead::TwoBandsPay() const {
   const jpeg_decompress_struct& info = fContext->Info();
   return IEDecodeThreads() >= 2 && fRowPath == rpDirect && !info.progressive_mode && !info.arith_code &&
-         !fTableStream && fBitmap->RowsInPlace() && fMaxRows == int32_t(info.output_height) &&
+         !jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info)) && !fTableStream && fBitmap->RowsInPlace() && fMaxRows == int32_t(info.output_height) &&
          int64_t(info.output_width) * info.output_height >= IESplitMinPixels(kTwoBandMinPixels);
 }
 
@@ -677,14 +749,10 @@ void TJpegRead::DecodeInTwoBands() {
   const int32_t imcuRows = info.max_v_samp_factor * info.min_DCT_scaled_size;
 #endif
   auto band = std::make_unique<TBottomBand>();
-  // The split on an iMCU row boundary, with at least one iMCU row before it.
-  const int32_t split = std::max(imcuRows, int32_t(height * kTopBandShare) / imcuRows * imcuRows);
-  if (imcuRows <= 0 || split >= height) {
+  if (imcuRows <= 0) {
     DecodeRows(fMaxRows);
     return;
   }
-  band->From = split;
-  band->LeadIn = std::min(split, imcuRows);
   band->Width = info.output_width;
   band->Height = info.output_height;
   band->OutColorSpace = info.out_color_space;
@@ -692,15 +760,6 @@ void TJpegRead::DecodeInTwoBands() {
   band->ScaleNum = info.scale_num;
   band->ScaleDenom = info.scale_denom;
   band->RowBytes = size_t(info.output_width) * size_t(std::max(1, info.output_components));
-  band->Rows.reserve(size_t(height - split));
-  for (int32_t y = split; y < height; ++y) {
-    uint8_t* row = fBitmap->GetScanLine(y);
-    if (!row) {
-      DecodeRows(fMaxRows);
-      return;
-    }
-    band->Rows.push_back(row);
-  }
   {
     // A copy of the data for the second decoder: the stream is the main
     // decoder's, and a copy costs far less than the decode it saves.
@@ -710,6 +769,39 @@ void TJpegRead::DecodeInTwoBands() {
       DecodeRows(fMaxRows);
       return;
     }
+  }
+  // With restart markers at row ends the bands are halves: the second
+  // decoder starts at a marker an iMCU row above its band (to give the
+  // band's first rows their neighbours) and decodes nothing else above.
+  // Without them it must entropy decode the top band to pass over it, so
+  // the top band is the larger; passing over all but the last iMCU row
+  // before the band, then decoding that one, gives the same neighbours.
+  int32_t split = height / 2 / imcuRows * imcuRows;
+  int32_t start = split / imcuRows - 1;
+  std::vector<uint8_t> tail;
+  if (split >= 2 * imcuRows && RestartTail(band->Data, info, start, tail)) {
+    band->Data.swap(tail);
+    const int32_t offset = start * imcuRows;
+    band->Height = JDIMENSION(height - offset);
+    band->From = split - offset;
+    band->LeadIn = band->From;
+  } else {
+    split = std::max(imcuRows, int32_t(height * kTopBandShare) / imcuRows * imcuRows);
+    band->From = split;
+    band->LeadIn = std::min(split, imcuRows);
+  }
+  if (split >= height) {
+    DecodeRows(fMaxRows);
+    return;
+  }
+  band->Rows.reserve(size_t(height - split));
+  for (int32_t y = split; y < height; ++y) {
+    uint8_t* row = fBitmap->GetScanLine(y);
+    if (!row) {
+      DecodeRows(fMaxRows);
+      return;
+    }
+    band->Rows.push_back(row);
   }
 
   // Joined on every way out, exceptions of the main decoder included.
@@ -743,7 +835,9 @@ void TJpegRead::DecodeInTwoBands() {
   }
   worker.Thread.join();
   if (Aborted()) return;
-  if (band->Clean) {
+  // Damage above the band may take a one-thread decoder's reading of the
+  // data below out of step; the band is then decoded again as it would be.
+  if (band->Clean && fContext->WarningCount() == 0) {
     fRowsStored = height;
     ReportProgress(fRowsStored);
     // The second decoder read the data to its end; this one stops here.

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -28,6 +32,8 @@
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
+#include "iethreads.h"
+#include "tifbands.h"
 #include "tifbitrev.h"
 #include "tiffint.h"
 #include "tifrow.h"
@@ -72,6 +78,9 @@ constexpr int32_t kMaxPlanes = 10;          // planar images with more sample pl
 constexpr int32_t kMaxColorMapBits = 16;    // deeper samples have no colour map worth reading
 // A tile may be as wide (or long) as this, or as the image, whichever is more.
 constexpr int32_t kMaxTileSide = 65536;
+// Compressed strips of images from this many pixels on are decoded on two
+// threads (below it a thread's start costs about what it saves).
+constexpr int64_t kSplitMinPixels = 1'000'000;
 constexpr char kMolliSoftware[] = "Look@Molli v1.1";  // writes 12-bit grey in 16-bit samples
 
 enum : int32_t {
@@ -225,6 +234,8 @@ private:
   void ClearRows(int32_t From, int32_t To, int32_t X = 0, int32_t Pixels = -1);
   bool PrepareConversion();
   void DecodeStripsChunky();
+  bool StripBandsPay(int32_t Strips) const;
+  int32_t DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered);
   int32_t ConvertRGBView(const uint8_t* View, int32_t Rows);
   void DecodeStripsPlanar();
   bool ConvertPlanarBlocks(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts, size_t Index,
@@ -897,7 +908,9 @@ void TTIFFReader::DecodeStripsChunky() {
 
   const int32_t strips = V.StripOffsets_Num();
   int64_t covered = 0;
-  for (int32_t k = 0; k < strips && !R.Aborting(); ++k) {
+  int32_t k = 0;
+  if (StripBandsPay(strips)) k = DecodeStripsInTwoBands(strips, covered);
+  for (; k < strips && !R.Aborting(); ++k) {
     const int64_t y = int64_t(k) * V.RowsPerStrip;
     if (y >= H) break;
     const int32_t rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - y));
@@ -910,6 +923,102 @@ void TTIFFReader::DecodeStripsChunky() {
   }
   // Rows no strip holds.
   if (!R.Aborting()) ClearRows(int32_t(covered), H);
+}
+
+// LZW and Deflate strips of a large image decode on two threads, each half of
+// the strips on one (the decoders are ours and keep their state per strip),
+// when nothing shared is touched per row: rows in memory, no alpha mask, the
+// default colour conversion without colour management.
+bool TTIFFReader::StripBandsPay(int32_t Strips) const {
+  // PackBits decodes at memory speed: a second thread only competes for it.
+  const bool compressed = V.Compression == 5 || V.Compression == 8 || V.Compression == 32946;
+  return IEDecodeThreads() >= 2 && compressed && Strips >= 2 && V.RowsPerStrip > 0 && V.BitsPerSample >= 8 &&
+         fRowConv && !fConv.Mask && fConv.Convert == &IEDefaultConvertColor && !IEGlobalSettings().EnableCMS &&
+         R.Bitmap->RowsInPlace() && int64_t(V.ImageWidth) * V.ImageHeight >= IESplitMinPixels(kSplitMinPixels);
+}
+
+// The top half of the strips here, the bottom half on a second thread.
+// Answers the first strip still to decode (the strip count when both halves
+// are whole) and sets Covered to the rows decoded so far.
+int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
+  const int32_t W = V.ImageWidth, H = V.ImageHeight;
+  const int32_t used = int32_t(std::min<int64_t>(Strips, (int64_t(H) + V.RowsPerStrip - 1) / V.RowsPerStrip));
+  const int32_t split = used / 2;
+  const int64_t rowSize = TIFFRowBytes(V, W);
+  if (split < 1 || rowSize <= 0) return 0;
+  auto stripAt = [&](int32_t k) {
+    TTIFFStripBand::TStrip st;
+    st.Y = k * V.RowsPerStrip;
+    st.Rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - int64_t(st.Y)));
+    st.Offset = V.StripOffsets[size_t(k)];
+    st.Count = k < V.StripByteCounts_Num() ? int64_t(V.StripByteCounts[size_t(k)]) : 0;
+    st.Limit = BlockLimit(st.Rows, W);
+    return st;
+  };
+  std::mutex streamLock;
+  auto band = std::make_unique<TTIFFStripBand>();
+  band->Vars = &V;
+  band->RowConv = fRowConv;
+  band->Conv = fConv;
+  band->Bitmap = R.Bitmap;
+  band->RowSize = rowSize;
+  for (int32_t k = split; k < used; ++k) band->Strips.push_back(stripAt(k));
+  band->ReadBlock = [this, &streamLock](const TTIFFStripBand::TStrip& S, std::vector<uint8_t>& Out) {
+    std::lock_guard<std::mutex> g(streamLock);
+    R.ReadBlock(S.Offset, S.Count, Out, S.Limit);
+  };
+  // Joined on every way out, exceptions of this thread's decode included.
+  struct TJoin {
+    TTIFFStripBand& Band;
+    std::thread Thread;
+    ~TJoin() {
+      Band.Stop = true;
+      if (Thread.joinable()) Thread.join();
+    }
+  } worker{*band, {}};
+  try {
+    worker.Thread = std::thread(&TTIFFStripBand::Run, band.get());
+  } catch (const std::system_error&) {
+    return 0;  // no second thread: the usual loop does every strip
+  }
+  IECountSplitDecode();
+
+  // Rows of the band's whole strips count for progress once they are done.
+  int32_t counted = 0;
+  auto countBand = [&] {
+    const int32_t done = band->StripsDone.load(std::memory_order_acquire);
+    for (; counted < done; ++counted)
+      for (int32_t r = 0; r < band->Strips[size_t(counted)].Rows; ++r) R.RowDone();
+  };
+  for (int32_t k = 0; k < split && !R.Aborting(); ++k) {
+    const TTIFFStripBand::TStrip st = stripAt(k);
+    fBlockIndex = k;
+    {
+      std::lock_guard<std::mutex> g(streamLock);
+      R.ReadBlock(st.Offset, st.Count, fBlock, st.Limit);
+    }
+    ConvertBlock(fBlock.data(), int64_t(fBlock.size()), st.Rows, W, W, st.Y, 0, false);
+    Covered = st.Y + st.Rows;
+    countBand();
+  }
+  if (R.Aborting()) {
+    worker.Band.Stop = true;
+    worker.Thread.join();
+    // A one-thread read would have stopped here: the band's rows are not
+    // left behind as if they had been read.
+    for (int32_t y = split * V.RowsPerStrip; y < H; ++y)
+      if (uint8_t* row = R.Bitmap->ScanLine(y)) std::memset(row, 0, size_t(R.Bitmap->RowLen()));
+    return used;
+  }
+  while (!band->WaitFinished(10)) {
+    countBand();
+    if (R.Aborting()) band->Stop = true;
+  }
+  worker.Thread.join();
+  countBand();
+  const int32_t done = band->StripsDone.load();
+  if (done > 0) Covered = band->Strips[size_t(done - 1)].Y + band->Strips[size_t(done - 1)].Rows;
+  return split + done;
 }
 
 // Strips of one sample plane each: strip k of plane i is k + i x (strips /

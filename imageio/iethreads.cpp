@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -12,8 +13,16 @@ std::atomic<int64_t> gSplitDecodes{0};
 
 int32_t IEDecodeThreads() {
   if (const int32_t n = gDecodeThreads.load(std::memory_order_relaxed); n > 0) return n;
-  static const int32_t cores = int32_t(std::max(1u, std::thread::hardware_concurrency()));
-  return std::min(cores, 2);
+  static const int32_t automatic = [] {
+    // MARVOLIN_DECODE_THREADS=1 keeps every decode on the caller's thread
+    // (for a machine shared with other work, or to compare both ways).
+    if (const char* v = std::getenv("MARVOLIN_DECODE_THREADS"); v && *v) {
+      const long n = std::strtol(v, nullptr, 10);
+      if (n >= 1) return int32_t(std::min(n, 2L));
+    }
+    return std::min(int32_t(std::max(1u, std::thread::hardware_concurrency())), 2);
+  }();
+  return automatic;
 }
 
 void IESetDecodeThreads(int32_t N) { gDecodeThreads.store(std::max(0, N), std::memory_order_relaxed); }

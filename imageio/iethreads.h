@@ -4,8 +4,9 @@
 // decode on the caller's thread.
 #include <cstdint>
 
-// The machine's cores, at most 2 (the readers split into two bands), unless
-// set with IESetDecodeThreads.
+// The machine's cores, at most 2 (the readers split into two bands), or
+// the environment's MARVOLIN_DECODE_THREADS (read once), unless set with
+// IESetDecodeThreads.
 int32_t IEDecodeThreads();
 // N threads for every later decode of the process; 0 goes back to the
 // machine's choice. For benchmarks and tests that compare both ways.

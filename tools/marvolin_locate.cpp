@@ -348,9 +348,10 @@ int main(int argc, char** argv) {
     progress.Show(++done);
   };
 
-  // Files read side by side already keep the cores busy: a large JPEG split
-  // into bands on further threads would only add the bands' extra work.
-  if (jobs > 1 && files.size() > 1) IESetDecodeThreads(1);
+  // Files read side by side already keep the cores busy: a large JPEG or
+  // TIFF split into bands on further threads would only add the bands' extra
+  // work. A choice made in the environment (MARVOLIN_DECODE_THREADS) stands.
+  if (jobs > 1 && files.size() > 1 && !std::getenv("MARVOLIN_DECODE_THREADS")) IESetDecodeThreads(1);
 
   if (form == Form::Csv) std::fputs(locator::CsvHeader().c_str(), stdout);
   if (form == Form::GeoJson) std::fputs(locator::kGeoJsonBegin, stdout);

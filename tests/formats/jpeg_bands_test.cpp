@@ -54,9 +54,11 @@ TDecoded Decode(const Bytes& jpeg, int32_t threads, TIOJPEGScale scale = ioJPEG_
   d.width = b.Width();
   d.height = b.Height();
   d.warnings = io.Params().JPEG_WarningTot();
+  // The pixels' bytes of each row, not the padding after them.
+  const size_t used = (size_t(b.Width()) * size_t(IEBitsPerPixel(b.PixelFormat())) + 7) / 8;
   for (int32_t y = 0; y < b.Height(); ++y) {
     const uint8_t* row = b.GetScanLine(y);
-    d.pixels.insert(d.pixels.end(), row, row + b.RowLen());
+    d.pixels.insert(d.pixels.end(), row, row + used);
   }
   return d;
 }

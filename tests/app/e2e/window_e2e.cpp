@@ -13,11 +13,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <vector>
 
 #include "ieformats.h"
 #include "iesettings.h"
+#include "imageio.h"
 #include "loopback_http.h"
 #include "main.h"
 #include "testutil.h"
@@ -214,6 +220,84 @@ TEST(WindowEndToEnd, LocateOnMapRequestsThePhotosPosition) {
   EXPECT_TRUE(form.grab().save(failedShot)) << failedShot.toStdString();
   std::printf("screenshot: %s\n", qPrintable(failedShot));
   Form3 = nullptr;
+}
+
+// Records when a widget was last painted.
+class TPaintClock : public QObject {
+public:
+  using Clock = std::chrono::steady_clock;
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint) painted[Watched] = Clock::now();
+    return false;
+  }
+  std::map<QObject*, Clock::time_point> painted;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The window's whole path for a 24-megapixel photograph, with timestamps:
+// from the dialog's answer to the labels and the picture painted on the
+// screen, beside the pipeline's LoadFromFile of the same file in the same
+// run. Printed, not asserted: timing belongs to the benchmarks; the test
+// checks that the path completes and shows the picture.
+TEST(WindowEndToEnd, PathFromDialogToPaintedLabels) {
+  const std::string dir = testutil::MakeTempDir();
+  const QString photo = QString::fromStdString(dir + "/photo-24mp.jpg");
+  {
+    QImage big(6000, 4000, QImage::Format_RGB888);
+    for (int y = 0; y < big.height(); ++y) {
+      uchar* row = big.scanLine(y);
+      for (int x = 0; x < big.width(); ++x) {
+        row[3 * x] = uchar(x * 255 / 6000);
+        row[3 * x + 1] = uchar(y * 255 / 4000);
+        row[3 * x + 2] = uchar((x ^ y) & 0xFF);
+      }
+    }
+    ASSERT_TRUE(big.save(photo, "JPG", 90));
+  }
+  LoopbackHttpServer server({200, "text/html", "<!doctype html><title>map</title>", true, 4096});
+  TForm3 form(MakeWebBrowser);
+  Form3 = &form;
+  form.SetMapBase(QString::fromStdString(server.BaseAddress()));
+  form.show();
+  QCoreApplication::processEvents();
+
+  TPaintClock clock;
+  form.lblLatitude->installEventFilter(&clock);
+  form.ImageView->installEventFilter(&clock);
+  TPaintClock::Clock::time_point accepted;
+  form.OpenImageDialog->SetAnswer([&] {
+    accepted = TPaintClock::Clock::now();
+    return std::optional<QString>(photo);
+  });
+  std::vector<double> window, pipeline;
+  for (int i = 0; i < 5; ++i) {
+    // The labels as before a load, so that the load's texts are painted anew.
+    form.lblLatitude->setText(QStringLiteral("Latitude:"));
+    QCoreApplication::processEvents();
+    clock.painted.clear();
+    form.btn3->click();
+    ASSERT_TRUE(WaitFor([&] { return clock.painted.count(form.lblLatitude) && clock.painted.count(form.ImageView); },
+                        10'000))
+        << "labels and picture were not painted";
+    const auto done = std::max(clock.painted[form.lblLatitude], clock.painted[form.ImageView]);
+    window.push_back(std::chrono::duration<double, std::milli>(done - accepted).count());
+    ASSERT_EQ(form.ImageView->Bitmap().Width(), 6000);
+
+    TImageIO io;
+    const auto t0 = TPaintClock::Clock::now();
+    ASSERT_TRUE(io.LoadFromFile(photo.toStdU16String(), -1));
+    pipeline.push_back(std::chrono::duration<double, std::milli>(TPaintClock::Clock::now() - t0).count());
+  }
+  std::printf("window path, dialog accepted to labels and picture painted: %.1f ms (median of 5); "
+              "LoadFromFile: %.1f ms; ratio %.3f\n",
+              Median(window), Median(pipeline), Median(window) / Median(pipeline));
+  EXPECT_EQ(form.lblLatitude->text(), QStringLiteral("Latitude: Not available"));
+  Form3 = nullptr;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

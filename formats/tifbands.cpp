@@ -1,0 +1,45 @@
+#include "tifbands.h"
+
+#include <chrono>
+
+#include "iebitmap.h"
+#include "tifrow.h"
+
+void TTIFFStripBand::Run() noexcept {
+  try {
+    fScratch.resize(TIFFConvScratchSize(RowConv, Vars->ImageWidth));
+    Conv.Scratch = fScratch.data();
+    std::vector<uint8_t> block, rowBuffer(TIFFRowBufferSize(*Vars, int32_t(RowSize), Vars->ImageWidth));
+    for (const TStrip& s : Strips) {
+      if (Stop.load(std::memory_order_relaxed) || !DecodeStrip(s, block, rowBuffer)) break;
+      StripsDone.fetch_add(1, std::memory_order_release);
+    }
+  } catch (...) {
+    // A Deflate error or no memory: the reader meets it again on this strip.
+  }
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    fIsFinished = true;
+  }
+  fFinished.notify_all();
+}
+
+bool TTIFFStripBand::WaitFinished(int Ms) {
+  std::unique_lock<std::mutex> lock(fLock);
+  return fFinished.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return fIsFinished; });
+}
+
+bool TTIFFStripBand::DecodeStrip(const TStrip& S, std::vector<uint8_t>& Block, std::vector<uint8_t>& RowBuffer) {
+  ReadBlock(S, Block);
+  TTIFFRowState st;
+  st.BeginBlock(Block.data(), int64_t(Block.size()), RowBuffer.data(), RowBuffer.size(), S.Rows);
+  const int32_t W = Vars->ImageWidth;
+  for (int32_t r = 0; r < S.Rows; ++r) {
+    if (Stop.load(std::memory_order_relaxed)) return false;
+    uint8_t* row = nullptr;
+    if (!DecodeTIFFRow(r, row, st, int32_t(RowSize), W, *Vars)) return false;
+    UndoTIFFPredictor(*Vars, row, W, false);
+    if (uint8_t* dst = Bitmap->ScanLine(S.Y + r)) RowConv(Conv, row, dst, W, S.Y + r, 0);
+  }
+  return true;
+}
