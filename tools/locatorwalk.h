@@ -33,13 +33,15 @@ struct WalkFailure {
 // link), go to Failures with the reason; the walk goes on.
 void WalkFolder(const std::string& Dir, std::vector<std::string>& Files, std::vector<WalkFailure>& Failures);
 
-// Calls Work(i) for each i below Count on Threads threads and Emit(i, result)
-// on the calling thread for i = 0, 1, 2 ... in that order. At most Window
-// results wait to be emitted, so memory stays bounded whatever Count is: a
-// thread that is Window ahead of the writer waits. With one thread every
-// Work(i) is followed by its Emit(i) on the calling thread, as a plain loop
-// would do. An exception from Work or Emit stops the run (the threads finish
-// the files they hold) and is rethrown here.
+// Calls Work(i) for each i below Count on Threads threads, and Emit(i, result)
+// for i = 0, 1, 2 ... in that order, one call at a time: the thread that
+// finishes the result next in line writes it and whatever follows it ready,
+// so no thread sleeps and wakes per result. At most Window results wait to be
+// emitted, so memory stays bounded whatever Count is: a thread that is Window
+// ahead of the output waits. With one thread every Work(i) is followed by its
+// Emit(i) on the calling thread, as a plain loop would do. An exception from
+// Work or Emit stops the run (the threads finish the files they hold, nothing
+// more is emitted) and is rethrown here.
 template <class Result, class WorkFn, class EmitFn>
 void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, EmitFn&& Emit) {
   Threads = unsigned(std::min<size_t>(Threads, Count));
@@ -55,24 +57,19 @@ void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, Em
   };
   std::vector<Slot> slots(Window);
   std::mutex m;
-  std::condition_variable canTake, isReady;
-  size_t next = 0, emitted = 0;
-  // The writer sleeps only for the result it needs next; results that come
-  // early wake nobody, so a run of short files does not turn into a run of
-  // context switches.
-  size_t wanted = 0;
-  bool writerWaits = false;
-  bool stop = false;
+  std::condition_variable canTake;
+  size_t next = 0;      // the next index to work on
+  size_t emitNext = 0;  // the next index to emit; its slot and those after it are in use
+  bool emitting = false, stop = false;
+  std::exception_ptr failure;
   const auto worker = [&] {
+    std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      size_t i;
-      {
-        std::unique_lock<std::mutex> lock(m);
-        // Slot i % Window is free once result i - Window has been emitted.
-        canTake.wait(lock, [&] { return stop || next >= Count || next < emitted + Window; });
-        if (stop || next >= Count) return;
-        i = next++;
-      }
+      // Slot i % Window is free once result i - Window has been taken out.
+      canTake.wait(lock, [&] { return stop || next >= Count || next < emitNext + Window; });
+      if (stop || next >= Count) return;
+      const size_t i = next++;
+      lock.unlock();
       Slot s;
       try {
         s.value.emplace(Work(i));
@@ -80,13 +77,32 @@ void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, Em
         s.error = std::current_exception();
       }
       s.ready = true;
-      bool wake;
-      {
-        std::lock_guard<std::mutex> lock(m);
-        slots[i % Window] = std::move(s);
-        wake = writerWaits && i == wanted;
+      lock.lock();
+      slots[i % Window] = std::move(s);
+      if (emitting) continue;  // the thread writing now takes it up in turn
+      emitting = true;
+      while (!stop && slots[emitNext % Window].ready) {
+        Slot out = std::move(slots[emitNext % Window]);
+        slots[emitNext % Window] = Slot();
+        const size_t k = emitNext++;
+        canTake.notify_one();
+        lock.unlock();
+        std::exception_ptr error = out.error;
+        if (!error) {
+          try {
+            Emit(k, std::move(*out.value));
+          } catch (...) {
+            error = std::current_exception();
+          }
+        }
+        lock.lock();
+        if (error) {
+          failure = error;
+          stop = true;
+          canTake.notify_all();
+        }
       }
-      if (wake) isReady.notify_one();
+      emitting = false;
     }
   };
   std::vector<std::thread> threads;
@@ -99,35 +115,6 @@ void RunInOrder(size_t Count, unsigned Threads, size_t Window, WorkFn&& Work, Em
     for (size_t i = 0; i < Count; ++i) Emit(i, Work(i));
     return;
   }
-  std::exception_ptr failure;
-  for (size_t i = 0; i < Count && !failure; ++i) {
-    Slot s;
-    {
-      std::unique_lock<std::mutex> lock(m);
-      wanted = i;
-      writerWaits = true;
-      isReady.wait(lock, [&] { return slots[i % Window].ready; });
-      writerWaits = false;
-      s = std::move(slots[i % Window]);
-      slots[i % Window] = Slot();
-      ++emitted;
-    }
-    canTake.notify_one();
-    if (s.error) {
-      failure = s.error;
-      break;
-    }
-    try {
-      Emit(i, std::move(*s.value));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    stop = true;
-  }
-  canTake.notify_all();
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
 }
