@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_process.h"
@@ -197,6 +198,19 @@ void BM_Ours_WholeProcess_OneThread(benchmark::State& state) { WholeProcess(stat
 void BM_Djpeg_WholeProcess(benchmark::State& state) {
   benchprocess::Time(state, {"djpeg", "-outfile", "/dev/null", PhotoPath()});
 }
+// The machine's own control: two djpeg processes at once against one. On
+// two free cores they take as long as one; where the two cores share one
+// core's execution units (SMT siblings, a quota) they take up to twice as
+// long, and no split of a decode can beat what this allows.
+void BM_Djpeg_TwoAtOnce(benchmark::State& state) {
+  const std::vector<std::string> argv = {"djpeg", "-outfile", "/dev/null", PhotoPath()};
+  for (auto _ : state) {
+    std::thread other([&] { benchprocess::Run(argv); });
+    if (benchprocess::Run(argv) != 0) state.SkipWithError("djpeg failed");
+    other.join();
+  }
+}
+
 void BM_Ours_WholeProcess_Restart(benchmark::State& state) { WholeProcess(state, RestartPhotoPath(), "2"); }
 void BM_Ours_WholeProcess_Restart_OneThread(benchmark::State& state) {
   WholeProcess(state, RestartPhotoPath(), "1");
@@ -255,6 +269,7 @@ BENCHMARK(BM_Reader_Full_Restart)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Ours_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Ours_WholeProcess_OneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Djpeg_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_Djpeg_TwoAtOnce)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Ours_WholeProcess_Restart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Ours_WholeProcess_Restart_OneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_Djpeg_WholeProcess_Restart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
@@ -313,6 +328,8 @@ int main(int argc, char** argv) {
   ratio("BM_Ours_WholeProcess", "BM_Djpeg_WholeProcess");
   ratio("BM_Ours_WholeProcess_OneThread", "BM_Djpeg_WholeProcess");
   ratio("BM_Ours_WholeProcess", "BM_Ours_WholeProcess_OneThread");
+  std::printf("the machine's control: two djpeg at once / one (1.0 on two free cores, 2.0 on one core's worth)\n");
+  ratio("BM_Djpeg_TwoAtOnce", "BM_Djpeg_WholeProcess");
   std::printf("with a restart marker after every MCU row:\n");
   ratio("BM_Ours_WholeProcess_Restart", "BM_Djpeg_WholeProcess_Restart");
   ratio("BM_Ours_WholeProcess_Restart_OneThread", "BM_Djpeg_WholeProcess_Restart");

@@ -732,9 +732,11 @@ void TJpegRead::DecodeRows(int32_t StopAt, const std::atomic<int32_t>* Other) {
 // writes straight into a bitmap in memory, on a machine with two cores.
 bool TJpegRead::TwoBandsPay() const {
   const jpeg_decompress_struct& info = fContext->Info();
-  return IEDecodeThreads() >= 2 && fRowPath == rpDirect && !info.progressive_mode && !info.arith_code &&
-         !jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info)) && !fTableStream && fBitmap->RowsInPlace() && fMaxRows == int32_t(info.output_height) &&
-         int64_t(info.output_width) * info.output_height >= IESplitMinPixels(kTwoBandMinPixels);
+  return fRowPath == rpDirect && !info.progressive_mode && !info.arith_code &&
+         !jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info)) && !fTableStream &&
+         fBitmap->RowsInPlace() && fMaxRows == int32_t(info.output_height) &&
+         int64_t(info.output_width) * info.output_height >= IESplitMinPixels(kTwoBandMinPixels) &&
+         IEDecodeThreads() >= 2;
 }
 
 // The top band on this thread, the bottom band on a second one; the

@@ -932,9 +932,9 @@ void TTIFFReader::DecodeStripsChunky() {
 bool TTIFFReader::StripBandsPay(int32_t Strips) const {
   // PackBits decodes at memory speed: a second thread only competes for it.
   const bool compressed = V.Compression == 5 || V.Compression == 8 || V.Compression == 32946;
-  return IEDecodeThreads() >= 2 && compressed && Strips >= 2 && V.RowsPerStrip > 0 && V.BitsPerSample >= 8 &&
-         fRowConv && !fConv.Mask && fConv.Convert == &IEDefaultConvertColor && !IEGlobalSettings().EnableCMS &&
-         R.Bitmap->RowsInPlace() && int64_t(V.ImageWidth) * V.ImageHeight >= IESplitMinPixels(kSplitMinPixels);
+  return compressed && Strips >= 2 && V.RowsPerStrip > 0 && V.BitsPerSample >= 8 && fRowConv && !fConv.Mask &&
+         fConv.Convert == &IEDefaultConvertColor && !IEGlobalSettings().EnableCMS && R.Bitmap->RowsInPlace() &&
+         int64_t(V.ImageWidth) * V.ImageHeight >= IESplitMinPixels(kSplitMinPixels) && IEDecodeThreads() >= 2;
 }
 
 // The top half of the strips here, the bottom half on a second thread.

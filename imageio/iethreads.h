@@ -4,9 +4,11 @@
 // decode on the caller's thread.
 #include <cstdint>
 
-// The machine's cores, at most 2 (the readers split into two bands), or
-// the environment's MARVOLIN_DECODE_THREADS (read once), unless set with
-// IESetDecodeThreads.
+// 2 when the machine runs a second thread beside the caller's at about
+// full speed (measured once, in a few milliseconds, the first time a reader
+// asks), else 1; or the environment's MARVOLIN_DECODE_THREADS (read once);
+// unless set with IESetDecodeThreads. Readers ask only for pictures large
+// enough to split.
 int32_t IEDecodeThreads();
 // N threads for every later decode of the process; 0 goes back to the
 // machine's choice. For benchmarks and tests that compare both ways.
