@@ -3,12 +3,15 @@
 // the blue-green-red row written, so the ratios read directly.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
+#include "bench_ratio.h"
+#include "ieformats.h"
 #include "iecolorconv.h"
 #include "iecolorconvrows.h"
 #include "iesettings.h"
@@ -78,12 +81,37 @@ void YCbCrKernel(benchmark::State& state, TIERowFunction fn) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kOutBytes));
 }
 
-const bool kRegistered = [] {
-  for (const TIERowKernels& set : IERowKernelSets())
-    benchmark::RegisterBenchmark((std::string("BM_YCbCrKernel/") + set.Name).c_str(), YCbCrKernel, set.YCbCrToBGR);
-  return true;
-}();
+// MARVOLIN_BENCH_NO_AVX512=1 leaves the AVX-512 kernels out, so that a
+// processor with them shows the figures of one without (the AVX2 kernel is
+// then the fastest measured).
+bool SkipKernel(const std::string& Name) {
+  const char* v = std::getenv("MARVOLIN_BENCH_NO_AVX512");
+  return v && *v && *v != '0' && Name.rfind("avx512", 0) == 0;
+}
+
+std::vector<std::string> RegisterKernels() {
+  std::vector<std::string> names;
+  for (const TIERowKernels& set : IERowKernelSets()) {
+    if (SkipKernel(set.Name)) continue;
+    names.push_back(std::string("BM_YCbCrKernel/") + set.Name);
+    benchmark::RegisterBenchmark(names.back().c_str(), YCbCrKernel, set.YCbCrToBGR);
+  }
+  return names;
+}
 
 }  // namespace
 
-MARVOLIN_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+  IERegisterDefaultFormats();
+  const std::vector<std::string> kernels = RegisterKernels();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchratio::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nYCbCr kernels against memcpy of the same output (goal: AVX2 at least 0.25 of memcpy's speed,\n"
+              "that is at most 4 times its time)%s\n",
+              SkipKernel("avx512") ? "; AVX-512 kernels left out" : "");
+  for (const std::string& k : kernels) reporter.PrintRatio(k.c_str(), "BM_Memcpy", "ns");
+  benchmark::Shutdown();
+  return 0;
+}
