@@ -170,6 +170,13 @@ void BM_Marvolin_OneThread(benchmark::State& state, const char* name) {
   IESetDecodeThreads(0);
 }
 
+// Two threads whatever the machine's own measure says, to show the split.
+void BM_Marvolin_TwoThreads(benchmark::State& state, const char* name) {
+  IESetDecodeThreads(2);
+  BM_Marvolin(state, name);
+  IESetDecodeThreads(0);
+}
+
 // libtiff's output: fresh pages of the system with the same page policy as
 // the bitmap's large blocks (huge pages, the block starting on a 2 MB
 // boundary), so that the ratio compares decoding, not page faults.
@@ -265,7 +272,7 @@ public:
       auto ours = fTimes.find(std::string("BM_Marvolin/") + c.name);
       auto peer = fTimes.find(std::string("BM_libtiff/") + c.name);
       if (ours == fTimes.end() || peer == fTimes.end() || peer->second.first <= 0 || peer->second.second <= 0) continue;
-      std::printf("ratio %-14s ours / libtiff: real time %.2f, CPU time of the calling thread %.2f\n", c.name,
+      std::printf("ratio %-14s ours on two threads / libtiff: real time %.2f, CPU time of the calling thread %.2f\n", c.name,
                   ours->second.first / peer->second.first, ours->second.second / peer->second.second);
       auto one = fTimes.find(std::string("BM_Marvolin_OneThread/") + c.name);
       if (one != fTimes.end())
@@ -283,7 +290,7 @@ private:
 int main(int argc, char** argv) {
   IERegisterDefaultFormats();
   for (const TFileCase& c : kFiles) {
-    benchmark::RegisterBenchmark((std::string("BM_Marvolin/") + c.name).c_str(), BM_Marvolin, c.name)
+    benchmark::RegisterBenchmark((std::string("BM_Marvolin/") + c.name).c_str(), BM_Marvolin_TwoThreads, c.name)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_Marvolin_OneThread/") + c.name).c_str(), BM_Marvolin_OneThread,
                                  c.name)
