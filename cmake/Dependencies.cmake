@@ -20,11 +20,15 @@ find_library(JPEGXR_LIBRARY jpegxr REQUIRED)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platformformats/iehdphoto.cpp PROPERTIES
   COMPILE_OPTIONS "${LIBJXR_CFLAGS}")
 # Video frames: FFmpeg demuxes and decodes, swscale turns frames into rows.
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+# Only its headers at build time: the libraries are loaded with dlopen by the
+# first video a program opens (platformformats/ieffmpegapi.cpp), so that no
+# process pays for loading them at start.
+pkg_check_modules(FFMPEG REQUIRED libavformat libavcodec libswscale libavutil)
 # XMP packets (the GPS position some editors keep only there).
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # HEIF/HEIC/AVIF photographs and WebP pictures.
-pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+# libheif too is loaded on first use (platformformats/ieheif.cpp): headers only.
+pkg_check_modules(LIBHEIF REQUIRED libheif)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
 # file), Cairo draws them with fonts through fontconfig.
@@ -37,5 +41,5 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::FFMPEG PkgConfig::EXPAT PkgConfig::LIBHEIF PkgConfig::LIBWEBP
+  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::LIBWEBP
   PkgConfig::CAIRO ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})

@@ -31,8 +31,55 @@
 #include "ieicc.h"
 #include "ieparams.h"
 #include "iestreams.h"
+#include "ielazylib.h"
 
 namespace {
+
+// libheif and its codecs (x265, libde265, dav1d, aom: libde265 alone builds
+// its tables before main) are loaded by the first HEIF or AVIF file read,
+// not at every program's start; the functions used, by name.
+#define IE_HEIF_FUNCTIONS(X)                                                                                  \
+  X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_context_get_list_of_top_level_image_IDs)           \
+  X(heif_context_alloc) X(heif_context_free) X(heif_context_get_image_handle) \
+  X(heif_context_get_number_of_top_level_images) X(heif_context_get_primary_image_handle) \
+  X(heif_context_read_from_reader) X(heif_context_set_maximum_image_size_limit) X(heif_decode_image) \
+  X(heif_decoding_options_alloc) X(heif_decoding_options_free) X(heif_image_get_bits_per_pixel_range) \
+  X(heif_image_get_height) X(heif_image_get_plane_readonly) X(heif_image_get_width) \
+  X(heif_image_handle_get_color_profile_type) X(heif_image_handle_get_height) \
+  X(heif_image_handle_get_luma_bits_per_pixel) X(heif_image_handle_get_metadata) \
+  X(heif_image_handle_get_metadata_content_type) X(heif_image_handle_get_metadata_size) \
+  X(heif_image_handle_get_metadata_type) X(heif_image_handle_get_number_of_metadata_blocks) \
+  X(heif_image_handle_get_raw_color_profile) X(heif_image_handle_get_raw_color_profile_size) \
+  X(heif_image_handle_get_width) X(heif_image_handle_has_alpha_channel) X(heif_image_handle_is_primary_image) \
+  X(heif_image_handle_release) X(heif_image_release) X(heif_init)
+
+struct THeifApi {
+#define IE_HEIF_POINTER(Name) decltype(&::Name) Name = nullptr;
+  IE_HEIF_FUNCTIONS(IE_HEIF_POINTER)
+#undef IE_HEIF_POINTER
+};
+
+struct THeifLoaded {
+  THeifApi Api;
+  bool Ok = false;
+  std::string Why;
+};
+
+// Loads the library once for the process; registers its decoders once.
+const THeifLoaded& LoadHeif() {
+  static const THeifLoaded loaded = [] {
+    THeifLoaded l;
+#define IE_HEIF_ENTRY(Name) IE_LAZY_ENTRY(l.Api, Name)
+    l.Ok = IELoadLibraryFunctions({MARVOLIN_LIBHEIF_SONAME}, {IE_HEIF_FUNCTIONS(IE_HEIF_ENTRY)}, l.Why);
+#undef IE_HEIF_ENTRY
+    if (l.Ok) l.Api.heif_init(nullptr);
+    return l;
+  }();
+  return loaded;
+}
+
+// The loaded functions; every caller runs after InitLibrary succeeded.
+const THeifApi& HF() { return LoadHeif().Api; }
 
 // Decoding work per stored byte at most. HEVC and AV1 code a flat picture in
 // a few bits per 64 x 64 block: a flat 8000 x 6000 photograph is a few KB,
@@ -152,23 +199,25 @@ heif_reader_grow_status OnWaitForFileSize(int64_t Target, void* User) {
 const heif_reader kReader = {1, OnGetPosition, OnRead, OnSeek, OnWaitForFileSize};
 
 struct TContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_context* c) const { HF().heif_context_free(c); }
 };
 struct THandleFree {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image_handle* h) const { HF().heif_image_handle_release(h); }
 };
 struct TImageFree {
-  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_image* i) const { HF().heif_image_release(i); }
 };
 struct TOptionsFree {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+  void operator()(heif_decoding_options* o) const { HF().heif_decoding_options_free(o); }
 };
 using THandle = std::unique_ptr<heif_image_handle, THandleFree>;
 
-// The decoders are registered once for the process; they stay until it ends.
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { heif_init(nullptr); });
+// The library, loaded and its decoders registered once for the process;
+// false with the reason when it cannot be loaded.
+bool InitLibrary(std::string& Why) {
+  const THeifLoaded& l = LoadHeif();
+  Why = l.Why;
+  return l.Ok;
 }
 
 // ------------------------------------------------------------ item tables
@@ -498,13 +547,13 @@ bool THEIFRead::StructurePlausible() {
 // top-level images in file order. The record learns the count.
 THandle THEIFRead::ChooseImage(heif_context* Context) {
   heif_image_handle* primary = nullptr;
-  heif_error err = heif_context_get_primary_image_handle(Context, &primary);
+  heif_error err = HF().heif_context_get_primary_image_handle(Context, &primary);
   THandle handle(primary);
   if (err.code != heif_error_Ok) {
     LibraryFailed(err);
     return nullptr;
   }
-  const int count = heif_context_get_number_of_top_level_images(Context);
+  const int count = HF().heif_context_get_number_of_top_level_images(Context);
   fParams.SetImageCount(std::max(count, 1));
   const int32_t index = fParams.ImageIndex();
   if (index == 0) return handle;
@@ -513,17 +562,17 @@ THandle THEIFRead::ChooseImage(heif_context* Context) {
     return nullptr;
   }
   std::vector<heif_item_id> ids(static_cast<size_t>(count));
-  heif_context_get_list_of_top_level_image_IDs(Context, ids.data(), count);
+  HF().heif_context_get_list_of_top_level_image_IDs(Context, ids.data(), count);
   int32_t seen = 0;
   for (heif_item_id id : ids) {
     heif_image_handle* other = nullptr;
-    err = heif_context_get_image_handle(Context, id, &other);
+    err = HF().heif_context_get_image_handle(Context, id, &other);
     THandle candidate(other);
     if (err.code != heif_error_Ok) {
       LibraryFailed(err);
       return nullptr;
     }
-    if (heif_image_handle_is_primary_image(candidate.get())) continue;
+    if (HF().heif_image_handle_is_primary_image(candidate.get())) continue;
     if (++seen == index) return candidate;
   }
   Fail(iereInvalid, "image " + std::to_string(index) + " is not in the file");
@@ -533,19 +582,19 @@ THandle THEIFRead::ChooseImage(heif_context* Context) {
 // The EXIF block (behind the offset of its TIFF header), the XMP packet and
 // the ICC profile of the image.
 void THEIFRead::ReadMetadata(heif_image_handle* Handle) {
-  const int n = heif_image_handle_get_number_of_metadata_blocks(Handle, nullptr);
+  const int n = HF().heif_image_handle_get_number_of_metadata_blocks(Handle, nullptr);
   std::vector<heif_item_id> ids(size_t(std::max(n, 0)));
-  if (n > 0) heif_image_handle_get_list_of_metadata_block_IDs(Handle, nullptr, ids.data(), n);
+  if (n > 0) HF().heif_image_handle_get_list_of_metadata_block_IDs(Handle, nullptr, ids.data(), n);
   bool exif = false, xmp = false;
   for (heif_item_id id : ids) {
-    const std::string type = heif_image_handle_get_metadata_type(Handle, id);
-    const char* contentType = heif_image_handle_get_metadata_content_type(Handle, id);
+    const std::string type = HF().heif_image_handle_get_metadata_type(Handle, id);
+    const char* contentType = HF().heif_image_handle_get_metadata_content_type(Handle, id);
     const bool isXMP = type == "mime" && contentType && std::string(contentType) == "application/rdf+xml";
     if ((type != "Exif" || exif) && (!isXMP || xmp)) continue;
-    const size_t size = heif_image_handle_get_metadata_size(Handle, id);
+    const size_t size = HF().heif_image_handle_get_metadata_size(Handle, id);
     if (size == 0 || size > size_t(fSource.Size)) continue;
     std::vector<uint8_t> block(size);
-    if (heif_image_handle_get_metadata(Handle, id, block.data()).code != heif_error_Ok) continue;
+    if (HF().heif_image_handle_get_metadata(Handle, id, block.data()).code != heif_error_Ok) continue;
     if (isXMP) {
       IEStoreContainerXMP(block.data(), block.size(), fParams);
       xmp = true;
@@ -556,20 +605,20 @@ void THEIFRead::ReadMetadata(heif_image_handle* Handle) {
     if (offset > size - 4) continue;
     exif = IEReadContainerEXIF(block.data() + 4 + offset, size - 4 - offset, fParams);
   }
-  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(Handle);
+  const heif_color_profile_type profile = HF().heif_image_handle_get_color_profile_type(Handle);
   if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-    const size_t size = heif_image_handle_get_raw_color_profile_size(Handle);
+    const size_t size = HF().heif_image_handle_get_raw_color_profile_size(Handle);
     std::vector<uint8_t> icc(size);
-    if (size > 0 && heif_image_handle_get_raw_color_profile(Handle, icc.data()).code == heif_error_Ok)
+    if (size > 0 && HF().heif_image_handle_get_raw_color_profile(Handle, icc.data()).code == heif_error_Ok)
       fParams.InputICCProfile()->LoadFromBuffer(icc.data(), icc.size());
   }
 }
 
 void THEIFRead::FillParams(heif_image_handle* Handle, int32_t Count) {
-  fWidth = heif_image_handle_get_width(Handle);
-  fHeight = heif_image_handle_get_height(Handle);
-  const bool alpha = heif_image_handle_has_alpha_channel(Handle);
-  const int bits = heif_image_handle_get_luma_bits_per_pixel(Handle);
+  fWidth = HF().heif_image_handle_get_width(Handle);
+  fHeight = HF().heif_image_handle_get_height(Handle);
+  const bool alpha = HF().heif_image_handle_has_alpha_channel(Handle);
+  const int bits = HF().heif_image_handle_get_luma_bits_per_pixel(Handle);
   IESetContainerPicture(fParams, fWidth, fHeight, alpha ? 4 : 3, bits > 0 ? bits : 8, Count);
 }
 
@@ -592,7 +641,7 @@ bool THEIFRead::WorkPlausible() {
 // or of 16-bit little-endian words holding Bits bits.
 void THEIFRead::WriteRows(const heif_image* Image, bool Alpha, bool Wide, int32_t Bits) {
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(Image, heif_channel_interleaved, &stride);
+  const uint8_t* plane = HF().heif_image_get_plane_readonly(Image, heif_channel_interleaved, &stride);
   if (!plane || stride <= 0) return Fail(iereInvalid, "the decoder delivered no picture");
   TIEBitmap* alpha = nullptr;
   if (Alpha) {
@@ -651,24 +700,24 @@ void THEIFRead::WriteRows(const heif_image* Image, bool Alpha, bool Wide, int32_
 }
 
 void THEIFRead::Decode(heif_image_handle* Handle) {
-  const bool alpha = heif_image_handle_has_alpha_channel(Handle);
-  const int bits = heif_image_handle_get_luma_bits_per_pixel(Handle);
+  const bool alpha = HF().heif_image_handle_has_alpha_channel(Handle);
+  const int bits = HF().heif_image_handle_get_luma_bits_per_pixel(Handle);
   // Samples of more than 8 bits stay 16-bit only when the caller keeps native
   // formats and the bitmap can hold them; libheif brings them to 8 bits itself
   // otherwise.
   const bool wide = bits > 8 && fParams.IsNativePixelFormat && fBitmap->Location() != ieTBitmap;
-  std::unique_ptr<heif_decoding_options, TOptionsFree> options(heif_decoding_options_alloc());
+  std::unique_ptr<heif_decoding_options, TOptionsFree> options(HF().heif_decoding_options_alloc());
   if (!options) return Fail(iereOutOfMemory, "the decoder could not be set up");
   options->convert_hdr_to_8bit = wide ? 0 : 1;
   const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* raw = nullptr;
-  const heif_error err = heif_decode_image(Handle, &raw, heif_colorspace_RGB, chroma, options.get());
+  const heif_error err = HF().heif_decode_image(Handle, &raw, heif_colorspace_RGB, chroma, options.get());
   std::unique_ptr<heif_image, TImageFree> image(raw);
   if (err.code != heif_error_Ok || !image) return LibraryFailed(err);
 
-  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const int w = HF().heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int h = HF().heif_image_get_height(image.get(), heif_channel_interleaved);
   if (w <= 0 || h <= 0) return Fail(iereInvalid, "the decoder delivered no picture");
   // The decoded size is the one after the container's crop and rotation.
   fWidth = w;
@@ -677,7 +726,7 @@ void THEIFRead::Decode(heif_image_handle* Handle) {
   fParams.SetHeight(h);
   fParams.SetOriginalWidth(w);
   fParams.SetOriginalHeight(h);
-  const int decodedBits = wide ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+  const int decodedBits = wide ? HF().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
   if (!fBitmap->Allocate(w, h, wide ? ie48RGB : ie24RGB)) {
     Fail(iereOutOfMemory,
          "not enough memory for an image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
@@ -695,17 +744,17 @@ void THEIFRead::Run() {
     return Fail(fSource.Size < 8 ? iereTruncated : iereInvalid, "the data does not start with a file type box");
   if (!StructurePlausible()) return;
 
-  InitLibrary();
-  std::unique_ptr<heif_context, TContextFree> context(heif_context_alloc());
+  if (std::string why; !InitLibrary(why)) return Fail(iereUnsupported, "libheif: " + why);
+  std::unique_ptr<heif_context, TContextFree> context(HF().heif_context_alloc());
   if (!context) return Fail(iereOutOfMemory, "the decoder could not be created");
   // libheif allocates some planes at sizes the item tables do not show (a
   // grid inside an auxiliary image, a damaged descriptor): no side may be
   // longer than four times the side of the largest square the file's bytes
   // could fill.
   const double allowed = std::max(double(kIETrustedWorkBytes), double(fSource.Size) * kHEIFMaxExpansion) / kWorkPerPixel;
-  heif_context_set_maximum_image_size_limit(context.get(),
+  HF().heif_context_set_maximum_image_size_limit(context.get(),
                                             int(std::clamp(std::sqrt(allowed) * 4, 4096.0, double(kMaxSide))));
-  heif_error err = heif_context_read_from_reader(context.get(), &kReader, &fSource, nullptr);
+  heif_error err = HF().heif_context_read_from_reader(context.get(), &kReader, &fSource, nullptr);
   if (err.code != heif_error_Ok) return LibraryFailed(err);
 
   THandle handle = ChooseImage(context.get());

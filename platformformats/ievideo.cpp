@@ -35,8 +35,13 @@ extern "C" {
 #include "ieguards.h"
 #include "ieparams.h"
 #include "iestreams.h"
+#include "ieffmpegapi.h"
 
 namespace {
+
+// The loaded functions; IEOpenFFmpegVideo checks that they are there before
+// any other code here runs.
+const TIEFFmpegApi& FF() { return *IEFFmpeg(); }
 
 constexpr int kIOBufferSize = 1 << 16;
 // What the container probe may read and how much stream time it may look at
@@ -95,7 +100,7 @@ const std::string& CodecWhitelist() {
   static const std::string list = [] {
     std::string s;
     for (AVCodecID id : kVideoCodecs)
-      if (const AVCodec* c = avcodec_find_decoder(id)) s += (s.empty() ? "" : ",") + std::string(c->name);
+      if (const AVCodec* c = FF().avcodec_find_decoder(id)) s += (s.empty() ? "" : ",") + std::string(c->name);
     return s;
   }();
   return list;
@@ -112,7 +117,7 @@ void OnLog(void*, int Level, const char* Format, va_list Args) {
   int prefix = 0;
   va_list copy;
   va_copy(copy, Args);
-  const int n = av_log_format_line2(nullptr, Level, Format, copy, line, int(sizeof line), &prefix);
+  const int n = FF().av_log_format_line2(nullptr, Level, Format, copy, line, int(sizeof line), &prefix);
   va_end(copy);
   if (n < 0) return;
   size_t len = std::strlen(line);
@@ -127,8 +132,8 @@ std::string LogNote() { return tLastLogLine[0] ? std::string(" (") + tLastLogLin
 void InstallLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_QUIET);
-    av_log_set_callback(OnLog);
+    FF().av_log_set_level(AV_LOG_QUIET);
+    FF().av_log_set_callback(OnLog);
   });
 }
 
@@ -220,7 +225,7 @@ TDepth DepthOf(AVPixelFormat Format, int CodedBits) {
 }
 
 struct TFrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { FF().av_frame_free(&f); }
 };
 using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
 
@@ -232,7 +237,7 @@ public:
       : fOwner(std::move(Owner)), fContainer(Container), fName(Container == ievcAVI ? "AVI" : "video") {
     fIO.Stream = &Stream;
   }
-  ~TFFmpegVideo() override { CloseDemuxer(); sws_freeContext(fScaler); }
+  ~TFFmpegVideo() override { CloseDemuxer(); FF().sws_freeContext(fScaler); }
 
   bool Open(TProgressRec& Progress);
 
@@ -261,7 +266,7 @@ private:
   TScan DecodeForward(int64_t Target, AVFrame* Out, bool FromStart);
   // Holds the frame just decoded for the next search.
   void Keep(int64_t Pos) {
-    av_frame_move_ref(fPending.get(), fFrame.get());
+    FF().av_frame_move_ref(fPending.get(), fFrame.get());
     fPendingPos = Pos;
     fHavePending = true;
   }
@@ -311,14 +316,14 @@ bool TFFmpegVideo::OpenDemuxer(TProgressRec& Progress) {
   fIO.Pos = 0;
   fIO.BeginOperation();
   ClearLog();
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-  if (buffer) fAVIO = avio_alloc_context(buffer, kIOBufferSize, 0, &fIO, OnRead, nullptr, OnSeek);
+  auto* buffer = static_cast<uint8_t*>(FF().av_malloc(kIOBufferSize));
+  if (buffer) fAVIO = FF().avio_alloc_context(buffer, kIOBufferSize, 0, &fIO, OnRead, nullptr, OnSeek);
   if (!fAVIO) {
-    av_free(buffer);
+    FF().av_free(buffer);
     Fail(Progress, iereOutOfMemory, "not enough memory for the demuxer");
     return false;
   }
-  fFormat = avformat_alloc_context();
+  fFormat = FF().avformat_alloc_context();
   if (!fFormat) {
     Fail(Progress, iereOutOfMemory, "not enough memory for the demuxer");
     return false;
@@ -328,15 +333,15 @@ bool TFFmpegVideo::OpenDemuxer(TProgressRec& Progress) {
   fFormat->io_open = RefuseOpen;
   fFormat->interrupt_callback = {OnInterrupt, &fIO};
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", fContainer == ievcAVI ? "avi" : "mpeg,mpegvideo,asf", 0);
-  av_dict_set(&options, "codec_whitelist", CodecWhitelist().c_str(), 0);
-  av_dict_set(&options, "protocol_whitelist", "none", 0);
-  av_dict_set_int(&options, "probesize", kProbeBytes, 0);
-  av_dict_set_int(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
-  av_dict_set_int(&options, "max_streams", kMaxStreams, 0);
-  const AVInputFormat* forced = fContainer == ievcAVI ? av_find_input_format("avi") : nullptr;
-  int ret = avformat_open_input(&fFormat, "", forced, &options);
-  av_dict_free(&options);
+  FF().av_dict_set(&options, "format_whitelist", fContainer == ievcAVI ? "avi" : "mpeg,mpegvideo,asf", 0);
+  FF().av_dict_set(&options, "codec_whitelist", CodecWhitelist().c_str(), 0);
+  FF().av_dict_set(&options, "protocol_whitelist", "none", 0);
+  FF().av_dict_set_int(&options, "probesize", kProbeBytes, 0);
+  FF().av_dict_set_int(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
+  FF().av_dict_set_int(&options, "max_streams", kMaxStreams, 0);
+  const AVInputFormat* forced = fContainer == ievcAVI ? FF().av_find_input_format("avi") : nullptr;
+  int ret = FF().avformat_open_input(&fFormat, "", forced, &options);
+  FF().av_dict_free(&options);
   if (ret < 0) {
     // avformat_open_input freed the context; the I/O context is ours.
     fFormat = nullptr;
@@ -363,17 +368,17 @@ bool TFFmpegVideo::OpenDemuxer(TProgressRec& Progress) {
   }
   std::vector<AVDictionary*> streamOptions(fFormat->nb_streams, nullptr);
   for (AVDictionary*& o : streamOptions) {
-    av_dict_set_int(&o, "max_pixels", fMaxPixels, 0);
-    av_dict_set_int(&o, "threads", 1, 0);
+    FF().av_dict_set_int(&o, "max_pixels", fMaxPixels, 0);
+    FF().av_dict_set_int(&o, "threads", 1, 0);
   }
-  ret = avformat_find_stream_info(fFormat, streamOptions.empty() ? nullptr : streamOptions.data());
-  for (AVDictionary*& o : streamOptions) av_dict_free(&o);
+  ret = FF().avformat_find_stream_info(fFormat, streamOptions.empty() ? nullptr : streamOptions.data());
+  for (AVDictionary*& o : streamOptions) FF().av_dict_free(&o);
   if (ret < 0) {
     Fail(Progress, fIO.OverLimit ? iereInvalid : iereTruncated, "the streams could not be read" + LogNote());
     return false;
   }
 
-  const int index = av_find_best_stream(fFormat, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int index = FF().av_find_best_stream(fFormat, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) {
     Fail(Progress, iereInvalid, "no video stream");
     return false;
@@ -388,14 +393,14 @@ bool TFFmpegVideo::OpenDemuxer(TProgressRec& Progress) {
   for (unsigned i = 0; i < fFormat->nb_streams; ++i)
     if (int(i) != index) fFormat->streams[i]->discard = AVDISCARD_ALL;
 
-  const AVCodec* decoder = avcodec_find_decoder(fCodecId);
+  const AVCodec* decoder = FF().avcodec_find_decoder(fCodecId);
   if (!decoder || !AllowedCodec(fCodecId)) {
-    Fail(Progress, iereUnsupported, std::string("video coded as ") + avcodec_get_name(fCodecId) + " is not supported");
+    Fail(Progress, iereUnsupported, std::string("video coded as ") + FF().avcodec_get_name(fCodecId) + " is not supported");
     return false;
   }
-  fCodec = avcodec_alloc_context3(decoder);
-  fPacket = av_packet_alloc();
-  if (!fCodec || !fPacket || avcodec_parameters_to_context(fCodec, st->codecpar) < 0) {
+  fCodec = FF().avcodec_alloc_context3(decoder);
+  fPacket = FF().av_packet_alloc();
+  if (!fCodec || !fPacket || FF().avcodec_parameters_to_context(fCodec, st->codecpar) < 0) {
     Fail(Progress, iereOutOfMemory, "not enough memory for the decoder");
     return false;
   }
@@ -403,9 +408,9 @@ bool TFFmpegVideo::OpenDemuxer(TProgressRec& Progress) {
   fCodec->max_pixels = fMaxPixels;
   fCodec->pkt_timebase = st->time_base;
   AVDictionary* codecOptions = nullptr;
-  av_dict_set(&codecOptions, "codec_whitelist", CodecWhitelist().c_str(), 0);
-  ret = avcodec_open2(fCodec, decoder, &codecOptions);
-  av_dict_free(&codecOptions);
+  FF().av_dict_set(&codecOptions, "codec_whitelist", CodecWhitelist().c_str(), 0);
+  ret = FF().avcodec_open2(fCodec, decoder, &codecOptions);
+  FF().av_dict_free(&codecOptions);
   if (ret < 0) {
     Fail(Progress, iereInvalid, "the video decoder refused the stream" + LogNote());
     return false;
@@ -418,11 +423,11 @@ bool TFFmpegVideo::OpenDemuxer(TProgressRec& Progress) {
 }
 
 void TFFmpegVideo::CloseDemuxer() {
-  avcodec_free_context(&fCodec);
-  av_packet_free(&fPacket);
-  avformat_close_input(&fFormat);
-  if (fAVIO) av_freep(&fAVIO->buffer);
-  avio_context_free(&fAVIO);
+  FF().avcodec_free_context(&fCodec);
+  FF().av_packet_free(&fPacket);
+  FF().avformat_close_input(&fFormat);
+  if (fAVIO) FF().av_freep(&fAVIO->buffer);
+  FF().avio_context_free(&fAVIO);
 }
 
 bool TFFmpegVideo::Restart(TProgressRec& Progress) {
@@ -432,12 +437,12 @@ bool TFFmpegVideo::Restart(TProgressRec& Progress) {
 }
 
 void TFFmpegVideo::ResetDecoder() {
-  if (fCodec) avcodec_flush_buffers(fCodec);
+  if (fCodec) FF().avcodec_flush_buffers(fCodec);
   fReliable = false;
   fDraining = false;
   fHaveLast = false;
-  if (fCandidate) av_frame_unref(fCandidate.get());
-  if (fPending) av_frame_unref(fPending.get());
+  if (fCandidate) FF().av_frame_unref(fCandidate.get());
+  if (fPending) FF().av_frame_unref(fPending.get());
   fHaveCandidate = fHavePending = false;
   fNeedPalette = !fPalette.empty();
 }
@@ -464,9 +469,9 @@ void TFFmpegVideo::ReadPalette(const AVCodecParameters& Par) {
 
 bool TFFmpegVideo::Open(TProgressRec& Progress) {
   InstallLog();
-  fFrame.reset(av_frame_alloc());
-  fCandidate.reset(av_frame_alloc());
-  fPending.reset(av_frame_alloc());
+  fFrame.reset(FF().av_frame_alloc());
+  fCandidate.reset(FF().av_frame_alloc());
+  fPending.reset(FF().av_frame_alloc());
   if (!fFrame || !fCandidate || !fPending) {
     Fail(Progress, iereOutOfMemory, "not enough memory for the decoder");
     return false;
@@ -501,18 +506,18 @@ bool TFFmpegVideo::Open(TProgressRec& Progress) {
       fTimeBase.den > 0)
     fRate = rate;
   fFirstTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  if (fRate.num > 0) fFrameTime = av_rescale_q(1, av_inv_q(fRate), fTimeBase);
+  if (fRate.num > 0) fFrameTime = FF().av_rescale_q(1, av_inv_q(fRate), fTimeBase);
   fHalfFrame = fFrameTime / 2;
 
   int64_t count = 0;
   if (fContainer == ievcAVI) {
     // The header's count, or the index's when it lists more chunks; never
     // more than the bytes can hold.
-    count = std::max<int64_t>(avformat_index_get_entries_count(st), st->nb_frames);
+    count = std::max<int64_t>(FF().avformat_index_get_entries_count(st), st->nb_frames);
     count = std::min(count, fIO.Size / kMinAVIFrameBytes);
   } else if (fIO.Size > kMaxCountedBytes && fRate.num > 0 && fFormat->duration > 0) {
     // Too large to read through at open: the duration at the frame rate.
-    count = av_rescale_rnd(fFormat->duration, fRate.num, int64_t(fRate.den) * AV_TIME_BASE, AV_ROUND_NEAR_INF);
+    count = FF().av_rescale_rnd(fFormat->duration, fRate.num, int64_t(fRate.den) * AV_TIME_BASE, AV_ROUND_NEAR_INF);
   } else {
     // Program streams and ASF declare no count: the packets are counted,
     // and their times kept when every one has its own.
@@ -542,7 +547,7 @@ bool TFFmpegVideo::CountFrames() {
   std::vector<int64_t> times;
   bool complete = true;
   for (int64_t reads = 0; reads <= fIO.Size + 1024; ++reads) {
-    const int ret = av_read_frame(fFormat, fPacket);
+    const int ret = FF().av_read_frame(fFormat, fPacket);
     if (ret < 0) {
       if (fIO.OverLimit || fIO.IOFailed) return false;
       break;
@@ -552,7 +557,7 @@ bool TFFmpegVideo::CountFrames() {
       if (t == AV_NOPTS_VALUE) complete = false;
       times.push_back(t);
     }
-    av_packet_unref(fPacket);
+    FF().av_packet_unref(fPacket);
   }
   if (complete) {
     std::sort(times.begin(), times.end());
@@ -569,7 +574,7 @@ bool TFFmpegVideo::CountFrames() {
 // itself, a count of frames from the start.
 int64_t TFFmpegVideo::TargetOf(int32_t Index) const {
   if (!fFrameTimes.empty() && size_t(Index) < fFrameTimes.size()) return fFrameTimes[size_t(Index)];
-  if (fRate.num > 0) return fFirstTs + av_rescale_q(Index, av_inv_q(fRate), fTimeBase);
+  if (fRate.num > 0) return fFirstTs + FF().av_rescale_q(Index, av_inv_q(fRate), fTimeBase);
   return Index;
 }
 
@@ -607,16 +612,16 @@ TFFmpegVideo::TScan TFFmpegVideo::DecodeForward(int64_t Target, AVFrame* Out, bo
     int64_t pos = 0;
     if (fHavePending) {
       // The frame that ended the last search comes first.
-      av_frame_move_ref(fFrame.get(), fPending.get());
+      FF().av_frame_move_ref(fFrame.get(), fPending.get());
       fHavePending = false;
       pos = fPendingPos;
       ret = 0;
     } else {
-      ret = avcodec_receive_frame(fCodec, fFrame.get());
+      ret = FF().avcodec_receive_frame(fCodec, fFrame.get());
       if (ret == 0) {
         pos = counting ? fOutputCount++ : FrameTime(FromStart);
         if (pos == AV_NOPTS_VALUE) {
-          av_frame_unref(fFrame.get());
+          FF().av_frame_unref(fFrame.get());
           continue;
         }
       }
@@ -624,7 +629,7 @@ TFFmpegVideo::TScan TFFmpegVideo::DecodeForward(int64_t Target, AVFrame* Out, bo
     if (ret == 0) {
       if (!fReliable) {
         if (!fFrame->key_frame && fFrame->pict_type != AV_PICTURE_TYPE_I) {
-          av_frame_unref(fFrame.get());
+          FF().av_frame_unref(fFrame.get());
           continue;
         }
         fReliable = true;
@@ -644,22 +649,22 @@ TFFmpegVideo::TScan TFFmpegVideo::DecodeForward(int64_t Target, AVFrame* Out, bo
           return TScan::Overshoot;
         }
         if (!fHaveCandidate) {
-          av_frame_move_ref(Out, fFrame.get());
+          FF().av_frame_move_ref(Out, fFrame.get());
           return TScan::Found;
         }
         Keep(pos);
-        av_frame_move_ref(Out, fCandidate.get());
+        FF().av_frame_move_ref(Out, fCandidate.get());
         fHaveCandidate = false;
         return TScan::Found;
       }
       if (pos >= Target - tolerance) {
-        av_frame_unref(fCandidate.get());
+        FF().av_frame_unref(fCandidate.get());
         fHaveCandidate = false;
-        av_frame_move_ref(Out, fFrame.get());
+        FF().av_frame_move_ref(Out, fFrame.get());
         return TScan::Found;
       }
-      av_frame_unref(fCandidate.get());
-      av_frame_move_ref(fCandidate.get(), fFrame.get());
+      FF().av_frame_unref(fCandidate.get());
+      FF().av_frame_move_ref(fCandidate.get(), fFrame.get());
       fHaveCandidate = true;
       continue;
     }
@@ -673,30 +678,30 @@ TFFmpegVideo::TScan TFFmpegVideo::DecodeForward(int64_t Target, AVFrame* Out, bo
     if (fDraining) return fReliable ? TScan::Ended : TScan::Overshoot;
     if (++reads > maxReads) return TScan::Failed;
     fFresh = false;
-    ret = av_read_frame(fFormat, fPacket);
+    ret = FF().av_read_frame(fFormat, fPacket);
     if (ret < 0) {
       if (fIO.OverLimit || fIO.IOFailed) return TScan::Failed;
       fDraining = true;
-      avcodec_send_packet(fCodec, nullptr);
+      FF().avcodec_send_packet(fCodec, nullptr);
       continue;
     }
     if (fPacket->stream_index == fStreamIndex) {
-      if (fNeedPalette && !av_packet_get_side_data(fPacket, AV_PKT_DATA_PALETTE, nullptr)) {
-        if (uint8_t* pal = av_packet_new_side_data(fPacket, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE))
+      if (fNeedPalette && !FF().av_packet_get_side_data(fPacket, AV_PKT_DATA_PALETTE, nullptr)) {
+        if (uint8_t* pal = FF().av_packet_new_side_data(fPacket, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE))
           std::memcpy(pal, fPalette.data(), AVPALETTE_SIZE);
       }
       fNeedPalette = false;
-      ret = avcodec_send_packet(fCodec, fPacket);
+      ret = FF().avcodec_send_packet(fCodec, fPacket);
       if (ret < 0 && ret != AVERROR(EAGAIN)) {
         if (++badPackets > kMaxBadPackets) {
-          av_packet_unref(fPacket);
+          FF().av_packet_unref(fPacket);
           return TScan::Failed;
         }
       } else {
         badPackets = 0;
       }
     }
-    av_packet_unref(fPacket);
+    FF().av_packet_unref(fPacket);
   }
 }
 
@@ -710,21 +715,21 @@ bool TFFmpegVideo::DecodeFrame(int32_t Index, TIEBitmap& Bitmap, TProgressRec& P
   ClearLog();
   const bool counting = fRate.num <= 0 && fFrameTimes.empty();
   const int64_t target = TargetOf(Index);
-  TFramePtr found(av_frame_alloc());
+  TFramePtr found(FF().av_frame_alloc());
   if (!found) {
     Fail(Progress, iereOutOfMemory, "not enough memory for a frame");
     return false;
   }
   TScan scan = TScan::Overshoot;
-  const int64_t step = fRate.num > 0 ? av_rescale_q(kDecodeOnFrames, av_inv_q(fRate), fTimeBase) : kDecodeOnFrames;
-  const int64_t back = fRate.num > 0 ? av_rescale_q(kSeekBackFrames, av_inv_q(fRate), fTimeBase) : kSeekBackFrames;
+  const int64_t step = fRate.num > 0 ? FF().av_rescale_q(kDecodeOnFrames, av_inv_q(fRate), fTimeBase) : kDecodeOnFrames;
+  const int64_t back = fRate.num > 0 ? FF().av_rescale_q(kSeekBackFrames, av_inv_q(fRate), fTimeBase) : kSeekBackFrames;
   // A frame a little ahead of the last one: decode on.
   if (fReliable && fHaveLast && target > fLastPos && target - fLastPos <= step)
     scan = DecodeForward(target, found.get(), false);
   if (scan != TScan::Found && !counting && Index > 0) {
     int64_t seekTo = target;
     for (int attempt = 0; attempt < kSeekAttempts && scan != TScan::Found; ++attempt) {
-      if (av_seek_frame(fFormat, fStreamIndex, seekTo, AVSEEK_FLAG_BACKWARD) < 0) break;
+      if (FF().av_seek_frame(fFormat, fStreamIndex, seekTo, AVSEEK_FLAG_BACKWARD) < 0) break;
       fFresh = false;
       ResetDecoder();
       scan = DecodeForward(target, found.get(), false);
@@ -760,21 +765,21 @@ bool TFFmpegVideo::ToBitmap(const AVFrame& Frame, TIEBitmap& Bitmap, TProgressRe
     return false;
   }
   const AVPixelFormat format = AVPixelFormat(Frame.format);
-  fScaler = sws_getCachedContext(fScaler, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  fScaler = FF().sws_getCachedContext(fScaler, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!fScaler) {
-    Fail(Progress, iereUnsupported, std::string("frames of pixel format ") + (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
+    Fail(Progress, iereUnsupported, std::string("frames of pixel format ") + (FF().av_get_pix_fmt_name(format) ? FF().av_get_pix_fmt_name(format) : "?") +
                                         " cannot be converted");
     return false;
   }
   const int stride = FFALIGN(w * 3, 64);
-  std::unique_ptr<uint8_t, decltype(&av_free)> rows(static_cast<uint8_t*>(av_malloc(size_t(stride) * size_t(h))), &av_free);
+  std::unique_ptr<uint8_t, decltype(&::av_free)> rows(static_cast<uint8_t*>(FF().av_malloc(size_t(stride) * size_t(h))), FF().av_free);
   if (!rows) {
     Fail(Progress, iereOutOfMemory, "not enough memory for a frame");
     return false;
   }
   uint8_t* dst[4] = {rows.get(), nullptr, nullptr, nullptr};
   int dstStride[4] = {stride, 0, 0, 0};
-  if (sws_scale(fScaler, Frame.data, Frame.linesize, 0, h, dst, dstStride) != h) {
+  if (FF().sws_scale(fScaler, Frame.data, Frame.linesize, 0, h, dst, dstStride) != h) {
     Fail(Progress, iereInvalid, "the frame could not be converted" + LogNote());
     return false;
   }
@@ -803,15 +808,19 @@ void ReadAVIStream(TIEReaderCall& Call) {
 
 std::unique_ptr<TIEVideoSource> IEOpenFFmpegVideo(TStream& Stream, std::unique_ptr<TStream> Owner,
                                                   TIEVideoContainer Container, TProgressRec& Progress) {
+  std::string why;
+  if (!IEFFmpeg(&why)) {
+    Progress.Fail(iereUnsupported, std::string(Container == ievcAVI ? "AVI" : "video") + ": " + why);
+    return nullptr;
+  }
+  InstallLog();
   auto video = std::make_unique<TFFmpegVideo>(Stream, std::move(Owner), Container);
   if (!video->Open(Progress)) return nullptr;
   return video;
 }
 
-void IERegisterVideoDecoder() {
-  InstallLog();
-  IESetVideoOpener(IEOpenFFmpegVideo);
-}
+// FFmpeg itself is loaded by the first video opened, not here.
+void IERegisterVideoDecoder() { IESetVideoOpener(IEOpenFFmpegVideo); }
 
 // Chosen by the extension ".avi" and by content; it has no registry row.
 const TIEFormatDescriptor IEAVIFormat = {
