@@ -16,8 +16,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "iebitmap.h"
@@ -806,22 +804,11 @@ void TJpegRead::DecodeInTwoBands() {
     band->Rows.push_back(row);
   }
 
-  // Joined on every way out, exceptions of the main decoder included.
-  struct TJoin {
-    TBottomBand& Band;
-    std::thread Thread;
-    ~TJoin() {
-      Band.Stop = true;
-      if (Thread.joinable()) Thread.join();
-    }
-  } worker{*band, {}};
-  try {
-    worker.Thread = std::thread(&TBottomBand::Run, band.get());
-  } catch (const std::system_error&) {
+  TIEBandThread worker(band->Stop);
+  if (!worker.Start([b = band.get()] { b->Run(); })) {
     DecodeRows(fMaxRows);  // no thread to be had: one thread does it all
     return;
   }
-  IECountSplitDecode();
 
   DecodeRows(split, &band->Done);
   if (Aborted() || fRowsStored < split) return;
@@ -835,7 +822,7 @@ void TJpegRead::DecodeInTwoBands() {
       lock.lock();
     }
   }
-  worker.Thread.join();
+  worker.Join();
   if (Aborted()) return;
   // Damage above the band may take a one-thread decoder's reading of the
   // data below out of step; the band is then decoded again as it would be.

@@ -11,8 +11,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -967,21 +965,9 @@ int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
     std::lock_guard<std::mutex> g(streamLock);
     R.ReadBlock(S.Offset, S.Count, Out, S.Limit);
   };
-  // Joined on every way out, exceptions of this thread's decode included.
-  struct TJoin {
-    TTIFFStripBand& Band;
-    std::thread Thread;
-    ~TJoin() {
-      Band.Stop = true;
-      if (Thread.joinable()) Thread.join();
-    }
-  } worker{*band, {}};
-  try {
-    worker.Thread = std::thread(&TTIFFStripBand::Run, band.get());
-  } catch (const std::system_error&) {
-    return 0;  // no second thread: the usual loop does every strip
-  }
-  IECountSplitDecode();
+  TIEBandThread worker(band->Stop);
+  // Without a second thread the usual loop does every strip.
+  if (!worker.Start([b = band.get()] { b->Run(); })) return 0;
 
   // Rows of the band's whole strips count for progress once they are done.
   int32_t counted = 0;
@@ -1002,8 +988,7 @@ int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
     countBand();
   }
   if (R.Aborting()) {
-    worker.Band.Stop = true;
-    worker.Thread.join();
+    worker.Join();
     // A one-thread read would have stopped here: the band's rows are not
     // left behind as if they had been read.
     for (int32_t y = split * V.RowsPerStrip; y < H; ++y)
@@ -1014,7 +999,7 @@ int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
     countBand();
     if (R.Aborting()) band->Stop = true;
   }
-  worker.Thread.join();
+  worker.Join();
   countBand();
   const int32_t done = band->StripsDone.load();
   if (done > 0) Covered = band->Strips[size_t(done - 1)].Y + band->Strips[size_t(done - 1)].Rows;

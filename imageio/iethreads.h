@@ -2,7 +2,11 @@
 // How many threads one decode may use. Readers that can split a large
 // picture into bands decode them on this many threads; 1 keeps every
 // decode on the caller's thread.
+#include <atomic>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 // 2 when the machine runs a second thread beside the caller's at about
 // full speed (measured once, in a few milliseconds, the first time a reader
@@ -23,3 +27,36 @@ void IESetSplitMinPixels(int64_t Pixels);
 // Decodes that ran on more than one thread since the process started.
 int64_t IESplitDecodes();
 void IECountSplitDecode();
+
+// The second thread of a split decode: asked to stop (through the band's
+// own flag) and joined on every way out of the caller's scope, exceptions of
+// the caller's own decode included.
+class TIEBandThread {
+public:
+  explicit TIEBandThread(std::atomic<bool>& Stop) : fStop(Stop) {}
+  ~TIEBandThread() { Join(); }
+  TIEBandThread(const TIEBandThread&) = delete;
+  TIEBandThread& operator=(const TIEBandThread&) = delete;
+
+  // Runs Fn on the thread; false when the system gives no thread (the
+  // caller then decodes everything itself).
+  template <class F>
+  bool Start(F&& Fn) {
+    try {
+      fThread = std::thread(std::forward<F>(Fn));
+    } catch (const std::system_error&) {
+      return false;
+    }
+    IECountSplitDecode();
+    return true;
+  }
+  // Waits for the thread's end; the stop request only ends a band early.
+  void Join() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+  }
+
+private:
+  std::atomic<bool>& fStop;
+  std::thread fThread;
+};
