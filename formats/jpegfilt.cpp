@@ -65,8 +65,10 @@ constexpr int64_t kTwoBandMinPixels = 4'000'000;
 // Without restart markers, the top band's share of the rows: the bottom
 // band's decoder must entropy decode the whole top band to pass over it,
 // which is about two thirds of a decode's work (measured on 4:2:0 photographs
-// at quality 90), so the top band is the larger.
-constexpr double kTopBandShare = 0.72;
+// at quality 90), so the top band is the larger; but each thread also pays
+// the first touch of its band's bitmap pages (clearing a fresh bitmap's pages
+// took a third of a whole load here), which moves the balance below 0.74.
+constexpr double kTopBandShare = 0.66;
 
 // ------------------------------------------------------------ colour layout
 
