@@ -812,8 +812,23 @@ void TJpegRead::DecodeInTwoBands() {
     return;
   }
 
-  DecodeRows(split, &band->Done);
-  if (Aborted() || fRowsStored < split) return;
+  // A one-thread decode that stops in the top band (a failure, a cancel, a
+  // library error) never reaches the bottom band: its rows are not left
+  // behind as if they had been decoded.
+  auto undoBand = [&] {
+    worker.Join();
+    for (uint8_t* row : band->Rows) std::memset(row, 0, band->RowBytes);
+  };
+  try {
+    DecodeRows(split, &band->Done);
+  } catch (...) {
+    undoBand();
+    throw;
+  }
+  if (Aborted() || fRowsStored < split) {
+    undoBand();
+    return;
+  }
   {
     std::unique_lock<std::mutex> lock(band->Lock);
     while (!band->IsFinished) {

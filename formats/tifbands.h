@@ -1,10 +1,11 @@
 #pragma once
-// The bottom band of a TIFF image's strips, decoded on a second thread while
-// the reader decodes the top band: each strip read (under the reader's lock
-// on the stream), decoded, its predictor undone and its rows converted into
-// the bitmap, exactly as the reader does it. The band stops at the first
-// strip it cannot decode cleanly; the reader then decodes from that strip on
-// itself, so that failures and their reasons are those of a one-thread read.
+// The bottom band of a TIFF image's strips or tiles, decoded on a second
+// thread while the reader decodes the top band: each block read (under the
+// reader's lock on the stream), decoded, its predictor undone and its rows
+// converted into the bitmap, exactly as the reader does it. The band stops
+// at the first block it cannot decode cleanly; the reader then decodes from
+// that block on itself, so that failures and their reasons are those of a
+// one-thread read.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,10 +18,13 @@
 class TIEBitmap;
 
 struct TTIFFStripBand {
+  // A strip, or a tile: DecodePixels decoded per row, OutPixels of them
+  // written from column X.
   struct TStrip {
     uint32_t Offset = 0;
     int64_t Count = 0, Limit = 0;
     int32_t Y = 0, Rows = 0;
+    int32_t X = 0, DecodePixels = 0, OutPixels = 0;
   };
   // Set by the reader before Run.
   const TTIFFVars* Vars = nullptr;
@@ -28,7 +32,8 @@ struct TTIFFStripBand {
   TTIFFConvContext Conv;  // a copy of the reader's; its Scratch is this band's
   TIEBitmap* Bitmap = nullptr;
   std::vector<TStrip> Strips;
-  int64_t RowSize = 0;
+  int64_t RowSize = 0;  // of DecodePixels pixels, the same for every block
+  int32_t BitsPerPixel = 0;  // of the bitmap
   // Reads a block as the reader would (the caller serialises stream access).
   std::function<void(const TStrip&, std::vector<uint8_t>&)> ReadBlock;
 

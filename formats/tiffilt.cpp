@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -232,8 +233,11 @@ private:
   void ClearRows(int32_t From, int32_t To, int32_t X = 0, int32_t Pixels = -1);
   bool PrepareConversion();
   void DecodeStripsChunky();
-  bool StripBandsPay(int32_t Strips) const;
+  // Whether the blocks (strips or tile rows) of this image decode on two threads.
+  bool SplitPays(int64_t Blocks) const;
   int32_t DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered);
+  int32_t DecodeBlocksInTwoBands(int32_t Used, int32_t Split, int32_t DecodePixels,
+                                 const std::function<TTIFFStripBand::TStrip(int32_t)>& BlockAt, int64_t& Covered);
   int32_t ConvertRGBView(const uint8_t* View, int32_t Rows);
   void DecodeStripsPlanar();
   bool ConvertPlanarBlocks(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts, size_t Index,
@@ -907,7 +911,7 @@ void TTIFFReader::DecodeStripsChunky() {
   const int32_t strips = V.StripOffsets_Num();
   int64_t covered = 0;
   int32_t k = 0;
-  if (StripBandsPay(strips)) k = DecodeStripsInTwoBands(strips, covered);
+  if (V.RowsPerStrip > 0 && SplitPays(strips)) k = DecodeStripsInTwoBands(strips, covered);
   for (; k < strips && !R.Aborting(); ++k) {
     const int64_t y = int64_t(k) * V.RowsPerStrip;
     if (y >= H) break;
@@ -923,14 +927,15 @@ void TTIFFReader::DecodeStripsChunky() {
   if (!R.Aborting()) ClearRows(int32_t(covered), H);
 }
 
-// LZW and Deflate strips of a large image decode on two threads, each half of
-// the strips on one (the decoders are ours and keep their state per strip),
-// when nothing shared is touched per row: rows in memory, no alpha mask, the
-// default colour conversion without colour management.
-bool TTIFFReader::StripBandsPay(int32_t Strips) const {
+// LZW and Deflate strips or interleaved tiles of a large image decode on two
+// threads, each half of the blocks on one (the decoders are ours and keep
+// their state per block), when nothing shared is touched per row: rows in
+// memory, no alpha mask, the default colour conversion without colour
+// management.
+bool TTIFFReader::SplitPays(int64_t Blocks) const {
   // PackBits decodes at memory speed: a second thread only competes for it.
   const bool compressed = V.Compression == 5 || V.Compression == 8 || V.Compression == 32946;
-  return compressed && Strips >= 2 && V.RowsPerStrip > 0 && V.BitsPerSample >= 8 && fRowConv && !fConv.Mask &&
+  return compressed && Blocks >= 2 && V.BitsPerSample >= 8 && fRowConv && !fConv.Mask &&
          fConv.Convert == &IEDefaultConvertColor && !IEGlobalSettings().EnableCMS && R.Bitmap->RowsInPlace() &&
          int64_t(V.ImageWidth) * V.ImageHeight >= IESplitMinPixels(kSplitMinPixels) && IEDecodeThreads() >= 2;
 }
@@ -941,18 +946,29 @@ bool TTIFFReader::StripBandsPay(int32_t Strips) const {
 int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
   const int32_t W = V.ImageWidth, H = V.ImageHeight;
   const int32_t used = int32_t(std::min<int64_t>(Strips, (int64_t(H) + V.RowsPerStrip - 1) / V.RowsPerStrip));
-  const int32_t split = used / 2;
-  const int64_t rowSize = TIFFRowBytes(V, W);
-  if (split < 1 || rowSize <= 0) return 0;
-  auto stripAt = [&](int32_t k) {
-    TTIFFStripBand::TStrip st;
-    st.Y = k * V.RowsPerStrip;
-    st.Rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - int64_t(st.Y)));
-    st.Offset = V.StripOffsets[size_t(k)];
-    st.Count = k < V.StripByteCounts_Num() ? int64_t(V.StripByteCounts[size_t(k)]) : 0;
-    st.Limit = BlockLimit(st.Rows, W);
-    return st;
-  };
+  return DecodeBlocksInTwoBands(
+      used, used / 2, W,
+      [&](int32_t k) {
+        TTIFFStripBand::TStrip st;
+        st.Y = k * V.RowsPerStrip;
+        st.Rows = int32_t(std::min<int64_t>(V.RowsPerStrip, H - int64_t(st.Y)));
+        st.Offset = V.StripOffsets[size_t(k)];
+        st.Count = k < V.StripByteCounts_Num() ? int64_t(V.StripByteCounts[size_t(k)]) : 0;
+        st.Limit = BlockLimit(st.Rows, W);
+        st.DecodePixels = st.OutPixels = W;
+        return st;
+      },
+      Covered);
+}
+
+// Blocks [0, Split) here, [Split, Used) on a second thread; BlockAt places
+// block k. Answers the first block still to decode; Covered is set to the
+// last row of the last whole block (of strips: the rows decoded so far).
+int32_t TTIFFReader::DecodeBlocksInTwoBands(int32_t Used, int32_t Split, int32_t DecodePixels,
+                                            const std::function<TTIFFStripBand::TStrip(int32_t)>& BlockAt,
+                                            int64_t& Covered) {
+  const int64_t rowSize = TIFFRowBytes(V, DecodePixels);
+  if (Split < 1 || Split >= Used || rowSize <= 0) return 0;
   std::mutex streamLock;
   auto band = std::make_unique<TTIFFStripBand>();
   band->Vars = &V;
@@ -960,40 +976,49 @@ int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
   band->Conv = fConv;
   band->Bitmap = R.Bitmap;
   band->RowSize = rowSize;
-  for (int32_t k = split; k < used; ++k) band->Strips.push_back(stripAt(k));
+  band->BitsPerPixel = IEBitsPerPixel(R.PixelFormat);
+  for (int32_t k = Split; k < Used; ++k) band->Strips.push_back(BlockAt(k));
   band->ReadBlock = [this, &streamLock](const TTIFFStripBand::TStrip& S, std::vector<uint8_t>& Out) {
     std::lock_guard<std::mutex> g(streamLock);
     R.ReadBlock(S.Offset, S.Count, Out, S.Limit);
   };
   TIEBandThread worker(band->Stop);
-  // Without a second thread the usual loop does every strip.
+  // Without a second thread the usual loop does every block.
   if (!worker.Start([b = band.get()] { b->Run(); })) return 0;
 
-  // Rows of the band's whole strips count for progress once they are done.
+  // Rows of the band's whole blocks count for progress once they are done.
   int32_t counted = 0;
   auto countBand = [&] {
     const int32_t done = band->StripsDone.load(std::memory_order_acquire);
     for (; counted < done; ++counted)
       for (int32_t r = 0; r < band->Strips[size_t(counted)].Rows; ++r) R.RowDone();
   };
-  for (int32_t k = 0; k < split && !R.Aborting(); ++k) {
-    const TTIFFStripBand::TStrip st = stripAt(k);
-    fBlockIndex = k;
-    {
-      std::lock_guard<std::mutex> g(streamLock);
-      R.ReadBlock(st.Offset, st.Count, fBlock, st.Limit);
+  // A one-thread read that stops in the top band (a failure, a cancel, an
+  // error raised by a decoder) never reaches the bottom band: its rows are
+  // not left behind as if they had been read.
+  auto undoBand = [&] {
+    worker.Join();
+    ClearRows(band->Strips.front().Y, V.ImageHeight);
+  };
+  try {
+    for (int32_t k = 0; k < Split && !R.Aborting(); ++k) {
+      const TTIFFStripBand::TStrip st = BlockAt(k);
+      fBlockIndex = k;
+      {
+        std::lock_guard<std::mutex> g(streamLock);
+        R.ReadBlock(st.Offset, st.Count, fBlock, st.Limit);
+      }
+      ConvertBlock(fBlock.data(), int64_t(fBlock.size()), st.Rows, st.DecodePixels, st.OutPixels, st.Y, st.X, false);
+      Covered = st.Y + st.Rows;
+      countBand();
     }
-    ConvertBlock(fBlock.data(), int64_t(fBlock.size()), st.Rows, W, W, st.Y, 0, false);
-    Covered = st.Y + st.Rows;
-    countBand();
+  } catch (...) {
+    undoBand();
+    throw;
   }
   if (R.Aborting()) {
-    worker.Join();
-    // A one-thread read would have stopped here: the band's rows are not
-    // left behind as if they had been read.
-    for (int32_t y = split * V.RowsPerStrip; y < H; ++y)
-      if (uint8_t* row = R.Bitmap->ScanLine(y)) std::memset(row, 0, size_t(R.Bitmap->RowLen()));
-    return used;
+    undoBand();
+    return Used;
   }
   while (!band->WaitFinished(10)) {
     countBand();
@@ -1003,7 +1028,7 @@ int32_t TTIFFReader::DecodeStripsInTwoBands(int32_t Strips, int64_t& Covered) {
   countBand();
   const int32_t done = band->StripsDone.load();
   if (done > 0) Covered = band->Strips[size_t(done - 1)].Y + band->Strips[size_t(done - 1)].Rows;
-  return split + done;
+  return Split + done;
 }
 
 // Strips of one sample plane each: strip k of plane i is k + i x (strips /
@@ -1153,7 +1178,31 @@ void TTIFFReader::DecodeTiles() {
   // chain cut short): those parts are cleared, not left as they were.
   ClearRows(0, H);
   int32_t x = 0, y = 0;
-  for (size_t i = size_t(std::max(single, 0)); i < perPlane && y < H && !R.Aborting(); ++i) {
+  size_t first = size_t(std::max(single, 0));
+  // Interleaved tiles of a large image: the bottom half of the tile rows on
+  // a second thread, as for strips.
+  const int32_t across = int32_t((int64_t(W) + TW - 1) / TW), down = int32_t((int64_t(H) + TL - 1) / TL);
+  if (!planar && single < 0 && down >= 2 && perPlane >= size_t(across) * size_t(down) && SplitPays(int64_t(down))) {
+    int64_t covered = 0;
+    first = size_t(DecodeBlocksInTwoBands(
+        across * down, (down / 2) * across, TW,
+        [&](int32_t k) {
+          TTIFFStripBand::TStrip st;
+          st.Y = (k / across) * TL;
+          st.X = (k % across) * TW;
+          st.Rows = std::min(TL, H - st.Y);
+          st.Offset = offsets[size_t(k)];
+          st.Count = size_t(k) < counts.size() ? int64_t(counts[size_t(k)]) : 0;
+          st.Limit = BlockLimit(TL, TW);
+          st.DecodePixels = TW;
+          st.OutPixels = std::min(TW, W - st.X);
+          return st;
+        },
+        covered));
+    x = int32_t(first % size_t(across)) * TW;
+    y = int32_t(std::min<int64_t>(int64_t(first / size_t(across)) * TL, H));
+  }
+  for (size_t i = first; i < perPlane && y < H && !R.Aborting(); ++i) {
     fBlockIndex = int32_t(i);
     const int32_t rows = std::min(TL, H - y);
     if (planar) {

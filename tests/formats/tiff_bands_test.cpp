@@ -1,8 +1,9 @@
-// LZW and Deflate TIFF strips of large images are decoded on two threads: the
-// picture, the outcome and its reason are the one-thread read's, byte for
-// byte, on generated files (LZW with the predictor, Deflate, PackBits, grey
-// and RGB, 8 and 16 bits) and on every TIFF of the corpus run through the
-// split path with the threshold lowered; a cancel leaves no thread behind.
+// LZW and Deflate TIFF strips and tiles of large images are decoded on two
+// threads: the picture, the outcome and its reason are the one-thread read's,
+// byte for byte, on generated files (LZW with the predictor, Deflate,
+// PackBits, grey and RGB, 8 and 16 bits, strips and padded tiles) and on every
+// TIFF of the corpus run through the split path with the threshold lowered;
+// a cancel leaves no thread behind.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -99,6 +100,7 @@ struct TLayout {
   int32_t compression;  // 5 LZW (with the predictor), 8 Deflate, 32773 PackBits
   int32_t samples, bits;
   uint32_t width, height, rowsPerStrip;
+  uint32_t tile = 0;  // square tiles of this side (edge tiles padded) instead of strips
 };
 
 Bytes MakeTiff(const TLayout& l) {
@@ -109,26 +111,33 @@ Bytes MakeTiff(const TLayout& l) {
   page.bits = std::vector<uint16_t>(size_t(l.samples), uint16_t(l.bits));
   page.photometric = l.samples == 3 ? 2 : 1;
   page.compression = l.compression;
-  page.rowsPerStrip = l.rowsPerStrip;
+  if (l.tile) page.tileWidth = page.tileLength = l.tile;
+  else page.rowsPerStrip = l.rowsPerStrip;
   const int bytes = l.bits / 8;
-  for (uint32_t y0 = 0; y0 < l.height; y0 += l.rowsPerStrip) {
-    Bytes block;
-    for (uint32_t y = y0; y < std::min(l.height, y0 + l.rowsPerStrip); ++y) {
-      std::vector<uint32_t> row;
-      for (uint32_t x = 0; x < l.width; ++x)
-        for (int32_t c = 0; c < l.samples; ++c)
-          row.push_back((x * (3 + uint32_t(c)) + y * 5 + ((x * y) >> 6) + (x ^ y) % 29) & (bytes == 2 ? 0xFFFF : 0xFF));
-      if (l.compression == 5)
-        for (size_t i = row.size(); i-- > size_t(l.samples);) row[i] = (row[i] - row[i - size_t(l.samples)]) & 0xFFFF;
-      for (uint32_t v : row) {
-        block.push_back(uint8_t(v));
-        if (bytes == 2) block.push_back(uint8_t(v >> 8));
+  const uint32_t bw = l.tile ? l.tile : l.width, bh = l.tile ? l.tile : l.rowsPerStrip;
+  for (uint32_t y0 = 0; y0 < l.height; y0 += bh)
+    for (uint32_t x0 = 0; x0 < l.width; x0 += bw) {
+      Bytes block;
+      const uint32_t rows = l.tile ? bh : std::min(bh, l.height - y0);
+      for (uint32_t y = y0; y < y0 + rows; ++y) {
+        std::vector<uint32_t> row;
+        for (uint32_t x = x0; x < x0 + bw; ++x)
+          for (int32_t c = 0; c < l.samples; ++c)
+            row.push_back(x >= l.width || y >= l.height
+                              ? 0
+                              : (x * (3 + uint32_t(c)) + y * 5 + ((x * y) >> 6) + (x ^ y) % 29) &
+                                    (bytes == 2 ? 0xFFFF : 0xFF));
+        if (l.compression == 5)
+          for (size_t i = row.size(); i-- > size_t(l.samples);) row[i] = (row[i] - row[i - size_t(l.samples)]) & 0xFFFF;
+        for (uint32_t v : row) {
+          block.push_back(uint8_t(v));
+          if (bytes == 2) block.push_back(uint8_t(v >> 8));
+        }
       }
+      page.blocks.push_back(l.compression == 5   ? tiffcodec_test::LZWEncode(block)
+                            : l.compression == 8 ? Deflate(block)
+                                                 : PackBits(block));
     }
-    page.blocks.push_back(l.compression == 5   ? tiffcodec_test::LZWEncode(block)
-                          : l.compression == 8 ? Deflate(block)
-                                               : PackBits(block));
-  }
   const bool predictor = l.compression == 5;
   page.extra = [predictor](TiffBuilder& b) {
     std::vector<TiffBuilder::Entry> e;
@@ -146,6 +155,8 @@ TEST(TiffBands, GeneratedLayoutsDecodeAsOneThreadDoes) {
       {"grey Deflate", 8, 1, 8, 1600, 1000, 32},
       {"RGB 16-bit LZW", 5, 3, 16, 1200, 900, 8},
       {"RGB PackBits (memory-bound: one thread)", 32773, 3, 8, 1200, 1000, 500},
+      {"RGB LZW tiles of 256, edge tiles padded", 5, 3, 8, 1300, 1000, 0, 256},
+      {"grey 16-bit Deflate tiles of 128", 8, 1, 16, 1000, 1000, 0, 128},
   };
   for (const TLayout& l : layouts) {
     const Bytes tiff = MakeTiff(l);
