@@ -324,16 +324,16 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b) { reporter.PrintRatio(a, b); };
-  std::printf("\nwhole process (marvolin-locate FILE) against djpeg to /dev/null (goal: two threads at most 0.75)\n");
-  ratio("BM_Ours_WholeProcess", "BM_Djpeg_WholeProcess");
-  ratio("BM_Ours_WholeProcess_OneThread", "BM_Djpeg_WholeProcess");
-  ratio("BM_Ours_WholeProcess", "BM_Ours_WholeProcess_OneThread");
-  std::printf("the machine's control: two djpeg at once / one (1.0 on two free cores, 2.0 on one core's worth)\n");
+  std::printf("\nthe machine's control: two djpeg at once / one (1.0 on two free cores, 2.0 on one core's worth)\n");
   ratio("BM_Djpeg_TwoAtOnce", "BM_Djpeg_WholeProcess");
-  std::printf("with a restart marker after every MCU row:\n");
-  ratio("BM_Ours_WholeProcess_Restart", "BM_Djpeg_WholeProcess_Restart");
-  ratio("BM_Ours_WholeProcess_Restart_OneThread", "BM_Djpeg_WholeProcess_Restart");
-  ratio("BM_Ours_WholeProcess_Restart", "BM_Ours_WholeProcess_Restart_OneThread");
+  for (const std::string file : {"", "_Restart"}) {
+    std::printf("whole process (marvolin-locate FILE) against djpeg to /dev/null, %s (goal: two threads at most 0.75)\n",
+                file.empty() ? "no restart markers" : "a restart marker after every MCU row");
+    const std::string two = "BM_Ours_WholeProcess" + file, one = two + "_OneThread", peer = "BM_Djpeg_WholeProcess" + file;
+    ratio(two.c_str(), peer.c_str());
+    ratio(one.c_str(), peer.c_str());
+    ratio(two.c_str(), one.c_str());
+  }
   std::printf("\nratios (goal: full <= 1.05 of the direct decode on one thread; eighth <= 0.2 of the full load)\n");
   ratio("BM_Reader_Full_OneThread", "BM_Direct_Full");
   ratio("BM_Reader_Full", "BM_Direct_Full");
