@@ -592,8 +592,16 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
     const double across = tileRows ? std::ceil(double(V.ImageWidth) / V.TileWidth) : 1;
     decoded = std::max(across * double(rowBytes) * H, double(TIFFRowBufferSize(V, int32_t(rowBytes), pixels)));
   }
+  // Each row also costs its own bookkeeping (a decode call, a conversion
+  // call, a progress step) whatever its width: about what this many bytes of
+  // pixels cost. A picture of more rows than the allowance pays for (over a
+  // million) must have data behind its rows however little its pixels
+  // weigh: one pixel wide and millions of rows high from a few kilobytes
+  // would keep a reader busy row by row.
+  constexpr double kRowWorkBytes = 64;
+  const bool manyRows = H * kRowWorkBytes > double(kIETrustedWorkBytes);
   const double work = std::max(double(PixelBytes) * H, decoded);
-  if (work <= double(kIETrustedWorkBytes)) return true;
+  if (work <= double(kIETrustedWorkBytes) && !manyRows) return true;
 
   const std::vector<uint32_t>* offsets = &V.StripOffsets;
   const std::vector<uint32_t>* counts = &V.StripByteCounts;
@@ -611,6 +619,7 @@ bool TTIFFReader::StreamCanHold(int64_t PixelBytes, bool JPEG) const {
     stored += double(std::min({count, avail, JPEG ? INT64_MAX : BlockLimit(blockRows, blockPixels)}));
   }
   // Half the work is enough: the bitmap and the decoded rows overlap.
+  if (work <= double(kIETrustedWorkBytes)) return stored > 0 && decoded <= 2 * stored * MaxExpansion(V.Compression, JPEG);
   return IEPlausibleWork(work, 2 * stored, MaxExpansion(V.Compression, JPEG));
 }
 

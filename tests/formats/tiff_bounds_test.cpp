@@ -88,6 +88,33 @@ TEST(TIFFBounds, StripsSharingTheirBytesCostWhatTheirRowsAreWorth) {
   EXPECT_LT(s.BytesRead(), int64_t(file.size()) * 200) << "strips x file bytes were read";
 }
 
+// A row costs its bookkeeping whatever its width: a picture one pixel wide
+// and over a million rows high needs data behind its rows (a fuzzer's file
+// of 1 x 16843009 from 47 KB kept the reader busy for seconds), and one with
+// its data loads.
+TEST(TIFFBounds, TallNarrowPicturesNeedTheirRowsData) {
+  constexpr uint32_t kRows = 1'200'000;
+  const Bytes hollow = GreyStrips(1, kRows, kRows, 1, {0xFFFFFFFF}, {100}, Bytes(100, 7));
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  TMemoryStream s(hollow);
+  const TRead r = ReadInto(s, bmp, p);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.error.Message, "TIFF: an image of 1 x 1200000 pixels is more than the file's image data can hold");
+
+  Bytes rows(kRows);
+  for (uint32_t y = 0; y < kRows; ++y) rows[y] = uint8_t(y * 7);
+  const Bytes full = GreyStrips(1, kRows, kRows, 1, {0xFFFFFFFF}, {kRows}, rows);
+  TIEBitmap loaded;
+  TIOParamsVals q;
+  q.IsNativePixelFormat = true;
+  TMemoryStream t(full);
+  const TRead ok = ReadInto(t, loaded, q);
+  ASSERT_FALSE(ok.aborted) << ok.error.Message;
+  ASSERT_EQ(loaded.Height(), int32_t(kRows));
+  EXPECT_EQ(loaded.ScanLine(kRows - 1)[0], uint8_t((kRows - 1) * 7));
+}
+
 // Rows that no strip holds are cleared: a bitmap that held another image of
 // the same size keeps nothing of it, and the load says it succeeded only
 // with rows it can stand behind.
