@@ -63,35 +63,16 @@ bool MakeFile() {
   return rc == 0;
 }
 
-void BM_Ours_WholeProcess(benchmark::State& State) {
-  benchprocess::Time(State, {benchprocess::Self(), "--decode", kFile});
-}
-void BM_HeifConvert_WholeProcess(benchmark::State& State) {
-  benchprocess::Time(State, {"heif-convert", kFile, kNull});
-}
-BENCHMARK(BM_Ours_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_HeifConvert_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--decode") {
-    IERegisterDefaultFormats();
-    TImageIO io;
-    return io.LoadFromFile(std::string(argv[2])) ? 0 : 1;
-  }
-  if (!MakeFile()) {
-    std::fprintf(stderr, "cannot make %s (is heif-enc of libheif-examples there?)\n", kFile.c_str());
-    return 1;
-  }
-  unlink(kNull.c_str());
-  if (symlink("/dev/null", kNull.c_str()) != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nwhole process against heif-convert (goal: at most 1.05)\n");
-  reporter.PrintRatio("BM_Ours_WholeProcess", "BM_HeifConvert_WholeProcess");
-  benchmark::Shutdown();
-  unlink(kNull.c_str());
-  return 0;
+  return benchprocess::WholeProcessMain(
+      argc, argv,
+      {.File = kFile,
+       .Make = MakeFile,
+       .MakeHint = "is heif-enc of libheif-examples there?",
+       .PeerName = "HeifConvert",
+       .PeerArgv = {"heif-convert", kFile, kNull},
+       .NullLink = kNull,
+       .Repetitions = 7});
 }

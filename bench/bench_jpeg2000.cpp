@@ -45,35 +45,16 @@ bool MakeFile() {
   return rc == 0;
 }
 
-void BM_Ours_WholeProcess(benchmark::State& State) {
-  benchprocess::Time(State, {benchprocess::Self(), "--decode", kFile});
-}
-void BM_OpjDecompress_WholeProcess(benchmark::State& State) {
-  benchprocess::Time(State, {"opj_decompress", "-quiet", "-i", kFile, "-o", kNull});
-}
-BENCHMARK(BM_Ours_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_OpjDecompress_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--decode") {
-    IERegisterDefaultFormats();
-    TImageIO io;
-    return io.LoadFromFile(std::string(argv[2])) ? 0 : 1;
-  }
-  if (!MakeFile()) {
-    std::fprintf(stderr, "cannot make %s (is opj_compress of libopenjp2-tools there?)\n", kFile.c_str());
-    return 1;
-  }
-  unlink(kNull.c_str());
-  if (symlink("/dev/null", kNull.c_str()) != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nwhole process against opj_decompress (goal: at most 1.05)\n");
-  reporter.PrintRatio("BM_Ours_WholeProcess", "BM_OpjDecompress_WholeProcess");
-  benchmark::Shutdown();
-  unlink(kNull.c_str());
-  return 0;
+  return benchprocess::WholeProcessMain(
+      argc, argv,
+      {.File = kFile,
+       .Make = MakeFile,
+       .MakeHint = "is opj_compress of libopenjp2-tools there?",
+       .PeerName = "OpjDecompress",
+       .PeerArgv = {"opj_decompress", "-quiet", "-i", kFile, "-o", kNull},
+       .NullLink = kNull,
+       .Repetitions = 5});
 }

@@ -41,32 +41,16 @@ bool MakeFile() {
   return rc == 0;
 }
 
-void BM_Ours_WholeProcess(benchmark::State& State) {
-  benchprocess::Time(State, {benchprocess::Self(), "--decode", kFile});
-}
-void BM_Dwebp_WholeProcess(benchmark::State& State) {
-  benchprocess::Time(State, {"dwebp", "-quiet", kFile, "-ppm", "-o", "/dev/null"});
-}
-BENCHMARK(BM_Ours_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_Dwebp_WholeProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--decode") {
-    IERegisterDefaultFormats();
-    TImageIO io;
-    return io.LoadFromFile(std::string(argv[2])) ? 0 : 1;
-  }
-  if (!MakeFile()) {
-    std::fprintf(stderr, "cannot make %s (is cwebp of webp there?)\n", kFile.c_str());
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nwhole process against dwebp (goal: at most 1.05)\n");
-  reporter.PrintRatio("BM_Ours_WholeProcess", "BM_Dwebp_WholeProcess");
-  benchmark::Shutdown();
-  return 0;
+  return benchprocess::WholeProcessMain(
+      argc, argv,
+      {.File = kFile,
+       .Make = MakeFile,
+       .MakeHint = "is cwebp of webp there?",
+       .PeerName = "Dwebp",
+       .PeerArgv = {"dwebp", "-quiet", kFile, "-ppm", "-o", "/dev/null"},
+       .NullLink = "",
+       .Repetitions = 7});
 }

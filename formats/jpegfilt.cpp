@@ -6,14 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -168,9 +165,6 @@ struct TBottomBand {
   std::atomic<bool> Stop{false};
   std::atomic<int32_t> Done{0};  // rows of the band stored so far
   bool Clean = false;
-  std::mutex Lock;
-  std::condition_variable Finished;
-  bool IsFinished = false;
 
   void Run() noexcept {
     try {
@@ -178,11 +172,6 @@ struct TBottomBand {
     } catch (...) {
       Clean = false;  // whatever it was, the main decoder does the band
     }
-    {
-      std::lock_guard<std::mutex> g(Lock);
-      IsFinished = true;
-    }
-    Finished.notify_all();
   }
 
 private:
@@ -254,7 +243,10 @@ bool RestartTail(const std::vector<uint8_t>& Data, const jpeg_decompress_struct&
     const size_t length = be16(at + 2);
     if (length < 2 || at + 2 + length > n) return false;
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) heightField = at + 5;
+    if (frame) {
+      if (length < 8) return false;  // too short for a frame header's fields
+      heightField = at + 5;
+    }
     if (marker == 0xDA) scanData = at + 2 + length;
     at += 2 + length;
   }
@@ -762,9 +754,15 @@ void TJpegRead::DecodeInTwoBands() {
   band->ScaleNum = info.scale_num;
   band->ScaleDenom = info.scale_denom;
   band->RowBytes = size_t(info.output_width) * size_t(std::max(1, info.output_components));
+  // A copy of the data for the second decoder: the stream is the main
+  // decoder's, and a copy costs far less than the decode it saves — unless
+  // the stream goes on far beyond any coding of this picture (a small
+  // picture before a large tail); one thread then reads it as it is.
+  if (double(fDataBytes) > 8.0 * double(band->RowBytes) * height + double(1 << 20)) {
+    DecodeRows(fMaxRows);
+    return;
+  }
   {
-    // A copy of the data for the second decoder: the stream is the main
-    // decoder's, and a copy costs far less than the decode it saves.
     TIEStreamPositionGuard keep(fStream);
     band->Data.resize(size_t(fDataBytes));
     if (!fStream.ReadExactAt(fJpegStart, band->Data.data(), fDataBytes)) {
@@ -829,15 +827,9 @@ void TJpegRead::DecodeInTwoBands() {
     undoBand();
     return;
   }
-  {
-    std::unique_lock<std::mutex> lock(band->Lock);
-    while (!band->IsFinished) {
-      band->Finished.wait_for(lock, std::chrono::milliseconds(10));
-      lock.unlock();
-      ReportProgress(fRowsStored + band->Done.load(std::memory_order_relaxed));
-      if (Aborted()) band->Stop = true;
-      lock.lock();
-    }
+  while (!worker.WaitFinished(10)) {
+    ReportProgress(fRowsStored + band->Done.load(std::memory_order_relaxed));
+    if (Aborted()) band->Stop = true;
   }
   worker.Join();
   if (Aborted()) return;

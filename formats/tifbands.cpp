@@ -1,7 +1,5 @@
 #include "tifbands.h"
 
-#include <chrono>
-
 #include "iebitmap.h"
 #include "tifrow.h"
 
@@ -18,16 +16,6 @@ void TTIFFStripBand::Run() noexcept {
   } catch (...) {
     // A Deflate error or no memory: the reader meets it again on this strip.
   }
-  {
-    std::lock_guard<std::mutex> g(fLock);
-    fIsFinished = true;
-  }
-  fFinished.notify_all();
-}
-
-bool TTIFFStripBand::WaitFinished(int Ms) {
-  std::unique_lock<std::mutex> lock(fLock);
-  return fFinished.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return fIsFinished; });
 }
 
 bool TTIFFStripBand::DecodeStrip(const TStrip& S, std::vector<uint8_t>& Block, std::vector<uint8_t>& RowBuffer) {

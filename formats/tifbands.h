@@ -7,10 +7,8 @@
 // that block on itself, so that failures and their reasons are those of a
 // one-thread read.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "tiffint.h"
@@ -41,14 +39,9 @@ struct TTIFFStripBand {
   std::atomic<int32_t> StripsDone{0};  // strips decoded whole, from the first of the band
 
   void Run() noexcept;
-  // Waits up to Ms milliseconds for the band to end; true once it has.
-  bool WaitFinished(int Ms);
 
 private:
   bool DecodeStrip(const TStrip& S, std::vector<uint8_t>& Block, std::vector<uint8_t>& RowBuffer);
 
-  std::mutex fLock;
-  std::condition_variable fFinished;
-  bool fIsFinished = false;
   std::vector<uint8_t> fScratch;
 };

@@ -1029,7 +1029,7 @@ int32_t TTIFFReader::DecodeBlocksInTwoBands(int32_t Used, int32_t Split, int32_t
     undoBand();
     return Used;
   }
-  while (!band->WaitFinished(10)) {
+  while (!worker.WaitFinished(10)) {
     countBand();
     if (R.Aborting()) band->Stop = true;
   }

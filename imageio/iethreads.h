@@ -3,7 +3,10 @@
 // picture into bands decode them on this many threads; 1 keeps every
 // decode on the caller's thread.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,7 +33,8 @@ void IECountSplitDecode();
 
 // The second thread of a split decode: asked to stop (through the band's
 // own flag) and joined on every way out of the caller's scope, exceptions of
-// the caller's own decode included.
+// the caller's own decode included. The caller waits for its end in short
+// steps, reporting progress and passing on a cancel between them.
 class TIEBandThread {
 public:
   explicit TIEBandThread(std::atomic<bool>& Stop) : fStop(Stop) {}
@@ -43,12 +47,24 @@ public:
   template <class F>
   bool Start(F&& Fn) {
     try {
-      fThread = std::thread(std::forward<F>(Fn));
+      fThread = std::thread([this, Fn = std::forward<F>(Fn)]() mutable {
+        Fn();
+        {
+          std::lock_guard<std::mutex> g(fLock);
+          fFinished = true;
+        }
+        fEnded.notify_all();
+      });
     } catch (const std::system_error&) {
       return false;
     }
     IECountSplitDecode();
     return true;
+  }
+  // Waits up to Ms milliseconds for Fn to return; true once it has.
+  bool WaitFinished(int Ms) {
+    std::unique_lock<std::mutex> lock(fLock);
+    return fEnded.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return fFinished; });
   }
   // Waits for the thread's end; the stop request only ends a band early.
   void Join() {
@@ -58,5 +74,8 @@ public:
 
 private:
   std::atomic<bool>& fStop;
-  std::thread fThread;
+  std::mutex fLock;
+  std::condition_variable fEnded;
+  bool fFinished = false;
+  std::thread fThread;  // last: started after the members it signals through
 };

@@ -30,6 +30,7 @@
 #include "ieguards.h"
 #include "ieparams.h"
 #include "iesettings.h"
+#include "iereaderbase.h"
 #include "iestreams.h"
 
 extern "C" {
@@ -363,23 +364,14 @@ void ConvertRow(THDPSource Source, TIEPixelFormat Target, uint8_t* In, uint8_t* 
 
 // ------------------------------------------------------------ reader
 
-class THDPhotoRead {
+class THDPhotoRead : TIEReaderBase {
 public:
   THDPhotoRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag) {}
+      : TIEReaderBase("HD Photo", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "HD Photo: " + Message);
-  }
   void LibraryFailed(ERR Code, const char* What);
   bool ReadContainer();
   bool ReadEntry(const uint8_t* Entry);
@@ -393,13 +385,6 @@ private:
   void FillParams(int32_t Width, int32_t Height);
   void Decode(int32_t Scale);
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   THDPIO fIO;
   WMPStream fWS = {};
   THDPContainer fContainer;

@@ -32,6 +32,7 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "ielazylib.h"
+#include "iereaderbase.h"
 
 namespace {
 
@@ -430,25 +431,15 @@ TMetaFacts ReadMetaFacts(TIEByteReader Meta, ReadFileFn&& ReadFile) {
 
 // ---------------------------------------------------------------- reader
 
-class THEIFRead {
+class THEIFRead : TIEReaderBase {
 public:
   THEIFRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
             const char* Name)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
-        fName(Name) {}
+      : TIEReaderBase(Name, Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, fName + ": " + Message);
-  }
   // The reason for a libheif call that failed.
   void LibraryFailed(const heif_error& Error);
   bool StructurePlausible();
@@ -459,14 +450,6 @@ private:
   void Decode(heif_image_handle* Handle);
   void WriteRows(const heif_image* Image, bool Alpha, bool Wide, int32_t Bits);
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
-  const std::string fName;
   THEIFSource fSource;
   std::string fCutBox;  // the top-level box that claims more bytes than the file holds
   double fDeclaredPixels = 0;  // what the item tables ask to be decoded

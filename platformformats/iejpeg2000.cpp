@@ -25,6 +25,7 @@
 #include "ieguards.h"
 #include "ieparams.h"
 #include "iesettings.h"
+#include "iereaderbase.h"
 #include "iestreams.h"
 
 namespace {
@@ -214,23 +215,14 @@ struct TPlane {
 
 // ---------------------------------------------------------------- reader
 
-class TJ2000Read {
+class TJ2000Read : TIEReaderBase {
 public:
   TJ2000Read(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag) {}
+      : TIEReaderBase("JPEG 2000", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "JPEG 2000: " + Message);
-  }
   // The reason for a library call that failed.
   void LibraryFailed(const char* What);
   bool HeaderPlausible(bool JP2);
@@ -242,13 +234,6 @@ private:
   bool MakePlanes(const opj_image_t& Image, const std::vector<uint32_t>& Used, std::vector<TPlane>& Planes);
   void WriteRows(const opj_image_t& Image, const std::vector<uint32_t>& Used, TJ2000Family Family);
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   TJ2000IO fIO;
   TIEPixelFormat fFormat = ie24RGB;
   int32_t fWidth = 0, fHeight = 0;

@@ -28,6 +28,7 @@
 #include "ierawstream.h"
 #include "ieregistry.h"
 #include "iesettings.h"
+#include "iereaderbase.h"
 #include "iestreams.h"
 #include "tiffilt.h"
 
@@ -67,23 +68,14 @@ bool AllBlack(TIEBitmap& Bitmap) {
   return true;
 }
 
-class TRawRead {
+class TRawRead : TIEReaderBase {
 public:
   TRawRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag) {}
+      : TIEReaderBase("camera RAW", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "camera RAW: " + Message);
-  }
   void LibraryFailed(int Code, const char* What);
   bool ThumbnailInstead();
   int64_t FindTIFFHeader();
@@ -97,13 +89,6 @@ private:
   void MatchThumbnailColours();
   void Report(int32_t Percent) { fProgress.Report(Percent); }
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   int64_t fStart = 0, fSize = 0;
   bool fHasThumbnail = false;
 };

@@ -27,6 +27,7 @@
 #include "ieguards.h"
 #include "ieicc.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iestreams.h"
 
 namespace {
@@ -73,23 +74,14 @@ bool RowBlock(TIEBitmap& Bitmap, uint8_t*& First, bool& Flip) {
   return false;
 }
 
-class TWebPRead {
+class TWebPRead : TIEReaderBase {
 public:
   TWebPRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag) {}
+      : TIEReaderBase("WebP", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "WebP: " + Message);
-  }
   void DecodeFailed(VP8StatusCode Status);
   bool ReadFile();
   bool Demux();
@@ -99,13 +91,6 @@ private:
   void DecodeAnimation();
   void PutBGRA(const uint8_t* Pixels, int64_t Stride);
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   std::vector<uint8_t> fData;
   int64_t fDeclared = 0;  // the file's size as its RIFF header gives it
   std::unique_ptr<WebPDemuxer, TDemuxFree> fDemux;
