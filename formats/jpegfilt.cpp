@@ -153,7 +153,11 @@ void ConvertRow(void* In, TIEColorSpace InSpace, void* Out, int32_t Width, TIOPa
 // otherwise the main decoder decodes the band itself, so that a damaged file
 // gives exactly what a one-thread decode gives.
 struct TBottomBand {
-  std::vector<uint8_t> Data;  // the JPEG data from its start to the stream's end
+  // The JPEG data from its start to the stream's end (owned by the reader),
+  // or from a restart marker on (owned here).
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  std::vector<uint8_t> Tail;
   J_COLOR_SPACE OutColorSpace = JCS_UNKNOWN;
   J_DCT_METHOD DctMethod = JDCT_ISLOW;
   unsigned ScaleNum = 1, ScaleDenom = 1;
@@ -177,7 +181,7 @@ struct TBottomBand {
 private:
   bool Decode() {
     bool aborting = false;
-    TIEMemoryViewStream stream(Data.data(), Data.size());
+    TIEMemoryViewStream stream(Data, Size);
     TIEJpegContext ctx(&aborting);
     ctx.AttachStream(stream);
     ctx.ReadHeader(true);
@@ -221,7 +225,7 @@ private:
 // without decoding anything above. StartRow is lowered to the nearest MCU
 // row a marker ends; false when the data does not have the markers its
 // restart interval promises (the band then passes over the rows instead).
-bool RestartTail(const std::vector<uint8_t>& Data, const jpeg_decompress_struct& Info, int32_t& StartRow,
+bool RestartTail(const uint8_t* Data, size_t n, const jpeg_decompress_struct& Info, int32_t& StartRow,
                  std::vector<uint8_t>& Out) {
   const uint32_t perRow = Info.MCUs_per_row;
   if (Info.restart_interval == 0 || perRow == 0 || Info.restart_interval % perRow != 0) return false;
@@ -229,7 +233,6 @@ bool RestartTail(const std::vector<uint8_t>& Data, const jpeg_decompress_struct&
   // sampled twice vertically has two MCU rows per iMCU row).
   if (Info.comps_in_scan == 1 && Info.max_v_samp_factor != 1) return false;
   const int32_t rowsPerInterval = int32_t(Info.restart_interval / perRow);
-  const size_t n = Data.size();
   auto be16 = [&](size_t at) { return size_t(Data[at]) << 8 | Data[at + 1]; };
   // The headers: the frame header's height field and the end of the scan header.
   size_t at = 2, heightField = 0, scanData = 0;
@@ -254,9 +257,9 @@ bool RestartTail(const std::vector<uint8_t>& Data, const jpeg_decompress_struct&
   // The restart markers, in order: marker k ends interval k.
   std::vector<size_t> markers;
   for (size_t i = scanData; i + 1 < n;) {
-    const void* ff = std::memchr(Data.data() + i, 0xFF, n - 1 - i);
+    const void* ff = std::memchr(Data + i, 0xFF, n - 1 - i);
     if (!ff) break;
-    i = size_t(static_cast<const uint8_t*>(ff) - Data.data());
+    i = size_t(static_cast<const uint8_t*>(ff) - Data);
     const uint8_t next = Data[i + 1];
     if (next == 0x00 || next == 0xFF) {
       i += next == 0x00 ? 2 : 1;
@@ -276,11 +279,11 @@ bool RestartTail(const std::vector<uint8_t>& Data, const jpeg_decompress_struct&
   if (rows <= 0) return false;
   Out.clear();
   Out.reserve(scanData + (n - tail));
-  Out.insert(Out.end(), Data.begin(), Data.begin() + long(scanData));
+  Out.insert(Out.end(), Data, Data + scanData);
   Out[heightField] = uint8_t(rows >> 8);
   Out[heightField + 1] = uint8_t(rows);
   const size_t shift = tail - scanData;
-  Out.insert(Out.end(), Data.begin() + long(tail), Data.end());
+  Out.insert(Out.end(), Data + tail, Data + n);
   for (size_t k = size_t(interval); k < markers.size(); ++k)
     Out[markers[k] - shift + 1] = uint8_t(0xD0 + (k - size_t(interval)) % 8);
   return true;
@@ -336,6 +339,7 @@ private:
   // Rows up to StopAt (not past MaxRows); progress counts Other's rows too.
   void DecodeRows(int32_t StopAt, const std::atomic<int32_t>* Other = nullptr);
   bool TwoBandsPay() const;
+  bool TakeDataIntoMemory();
   void DecodeInTwoBands();
   void ReportProgress(int32_t Rows);
   void CleanUp();
@@ -354,6 +358,11 @@ private:
   const int32_t fAskedWidth, fAskedHeight;
   const int64_t fDataBytes;  // from the start of the JPEG data to the end of the stream
 
+  // The JPEG data read into memory once, for decoders on two threads, and
+  // the main decoder's stream over it from then on. Declared before the
+  // context, which reads from it to its end.
+  TIEAlignedBlock fData;
+  std::unique_ptr<TIEMemoryViewStream> fDataStream;
   std::unique_ptr<TIEJpegContext> fContext;
   std::vector<uint8_t> fRowBuffer;
   TRowPath fRowPath = rpDirect;
@@ -731,6 +740,25 @@ bool TJpegRead::TwoBandsPay() const {
          IEDecodeThreads() >= 2;
 }
 
+// Reads the JPEG data into memory (a single large read, into huge pages where
+// the system has them) and moves the main decoder onto it at the point it has
+// reached, so that the data comes from the file once for both decoders and
+// the main one no longer calls the system for each buffer. False (nothing
+// changed) when the memory or the read is refused.
+bool TJpegRead::TakeDataIntoMemory() {
+  TIEStreamPositionGuard keep(fStream);
+  const int64_t reached = keep.Start() - fJpegStart;
+  if (reached < 0 || reached > fDataBytes || !fData.Allocate(fDataBytes, iemaAuto)) return false;
+  if (!fStream.ReadExactAt(fJpegStart, fData.Data(), fDataBytes)) {
+    fData.Free();
+    return false;
+  }
+  fDataStream = std::make_unique<TIEMemoryViewStream>(fData.Data(), size_t(fDataBytes));
+  fDataStream->SetPosition(reached);
+  fContext->SwitchStream(*fDataStream);
+  return true;
+}
+
 // The top band on this thread, the bottom band on a second one; the
 // result is the same as DecodeRows over the whole picture. Progress and
 // cancelling are handled here, on the caller's thread, for both bands.
@@ -754,22 +782,16 @@ void TJpegRead::DecodeInTwoBands() {
   band->ScaleNum = info.scale_num;
   band->ScaleDenom = info.scale_denom;
   band->RowBytes = size_t(info.output_width) * size_t(std::max(1, info.output_components));
-  // A copy of the data for the second decoder: the stream is the main
-  // decoder's, and a copy costs far less than the decode it saves — unless
-  // the stream goes on far beyond any coding of this picture (a small
+  // The data in memory for both decoders: the stream is not ours to share
+  // between threads, and one read costs far less than the decode it saves —
+  // unless the stream goes on far beyond any coding of this picture (a small
   // picture before a large tail); one thread then reads it as it is.
-  if (double(fDataBytes) > 8.0 * double(band->RowBytes) * height + double(1 << 20)) {
+  if (double(fDataBytes) > 8.0 * double(band->RowBytes) * height + double(1 << 20) || !TakeDataIntoMemory()) {
     DecodeRows(fMaxRows);
     return;
   }
-  {
-    TIEStreamPositionGuard keep(fStream);
-    band->Data.resize(size_t(fDataBytes));
-    if (!fStream.ReadExactAt(fJpegStart, band->Data.data(), fDataBytes)) {
-      DecodeRows(fMaxRows);
-      return;
-    }
-  }
+  band->Data = fData.Data();
+  band->Size = size_t(fDataBytes);
   // With restart markers at row ends the bands are halves: the second
   // decoder starts at a marker an iMCU row above its band (to give the
   // band's first rows their neighbours) and decodes nothing else above.
@@ -779,8 +801,10 @@ void TJpegRead::DecodeInTwoBands() {
   int32_t split = height / 2 / imcuRows * imcuRows;
   int32_t start = split / imcuRows - 1;
   std::vector<uint8_t> tail;
-  if (split >= 2 * imcuRows && RestartTail(band->Data, info, start, tail)) {
-    band->Data.swap(tail);
+  if (split >= 2 * imcuRows && RestartTail(band->Data, band->Size, info, start, tail)) {
+    band->Tail.swap(tail);
+    band->Data = band->Tail.data();
+    band->Size = band->Tail.size();
     const int32_t offset = start * imcuRows;
     band->Height = JDIMENSION(height - offset);
     band->From = split - offset;
@@ -878,6 +902,16 @@ void TJpegRead::CleanUp() {
     lastCode = fContext->LastMessageCode();
   }
   fContext.reset();
+  // The stream is left where the main decoder's reading reached, as when it
+  // read the stream itself.
+  if (fDataStream) {
+    try {
+      fStream.SetPosition(fJpegStart + fDataStream->Position());
+    } catch (...) {
+    }
+    fDataStream.reset();
+    fData.Free();
+  }
   fRowBuffer = std::vector<uint8_t>();
   if (warnings > 0) {
     fParams.SetJPEG_WarningTot(warnings);

@@ -241,6 +241,10 @@ void TIEJpegContext::AttachStream(TStream& Stream) {
   fInfo.src = &fSrc->pub;
 }
 
+void TIEJpegContext::SwitchStream(TStream& Stream) {
+  if (fSrc) fSrc->Stream = &Stream;
+}
+
 void TIEJpegContext::RaiseLastError() const {
   throw EIEJpegException(IEJpegMessageText(fErr.pub, fErr.pub.msg_code));
 }

@@ -70,6 +70,9 @@ public:
   // Makes Stream the library's input from its current position. Bytes still
   // buffered from an earlier stream are dropped.
   void AttachStream(TStream& Stream);
+  // Reads on from Stream, which must go on with the same bytes from the
+  // position the current stream has reached; what is buffered is kept.
+  void SwitchStream(TStream& Stream);
 
   int ReadHeader(bool RequireImage);
   void SaveMarkers(int MarkerCode, unsigned LengthLimit);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,13 +41,12 @@ struct TThreadSettings {
   }
 };
 
-TDecoded Decode(const Bytes& jpeg, int32_t threads, TIOJPEGScale scale = ioJPEG_FULLSIZE,
-                const TIEProgressEvent& progress = nullptr) {
+TDecoded DecodeStream(TStream& stream, int32_t threads, TIOJPEGScale scale = ioJPEG_FULLSIZE,
+                      const TIEProgressEvent& progress = nullptr) {
   IESetDecodeThreads(threads);
   TImageIO io;
   io.Params().SetJPEG_Scale(scale);
   io.OnProgress = progress;
-  TMemoryStream stream(jpeg);
   TDecoded d;
   d.ok = io.LoadFromStreamJpeg(stream);
   d.reason = io.LastError().Message;
@@ -61,6 +61,12 @@ TDecoded Decode(const Bytes& jpeg, int32_t threads, TIOJPEGScale scale = ioJPEG_
     d.pixels.insert(d.pixels.end(), row, row + used);
   }
   return d;
+}
+
+TDecoded Decode(const Bytes& jpeg, int32_t threads, TIOJPEGScale scale = ioJPEG_FULLSIZE,
+                const TIEProgressEvent& progress = nullptr) {
+  TMemoryStream stream(jpeg);
+  return DecodeStream(stream, threads, scale, progress);
 }
 
 void ExpectSame(const TDecoded& one, const TDecoded& two, const std::string& what) {
@@ -155,6 +161,34 @@ TEST(JpegBands, CorpusFilesDecodeAsOneThreadDoes) {
   }
   EXPECT_GE(compared, 20);
   EXPECT_GE(split, 15) << "of " << compared;
+}
+
+// The data is read into memory once for both decoders, from wherever the
+// JPEG starts in the stream and whatever the main decoder had already read of
+// it: behind other bytes, in a file and in memory.
+TEST(JpegBands, JpegBehindOtherBytesInAFileAndInMemory) {
+  TThreadSettings restore;
+  EncodeOptions o = Sized(3000, 2000);
+  o.pixel = PhotoPixel;
+  const Bytes jpeg = EncodeJPEG(o);
+  const TDecoded one = Decode(jpeg, 1);
+  ASSERT_TRUE(one.ok) << one.reason;
+  for (const size_t lead : {size_t(37), size_t(70000)}) {
+    Bytes framed(lead, 0xA5);
+    framed.insert(framed.end(), jpeg.begin(), jpeg.end());
+    const std::string dir = testutil::MakeTempDir(), path = dir + "/framed.bin";
+    TFileStream(path, TFileStream::fmCreate).WriteBuffer(framed.data(), int64_t(framed.size()));
+    TFileStream file(path);
+    std::filesystem::remove_all(dir);  // the open file stays readable
+    TMemoryStream memory(framed);
+    for (TStream* stream : {static_cast<TStream*>(&file), static_cast<TStream*>(&memory)}) {
+      const std::string what = (stream == &file ? "file, " : "memory, ") + std::to_string(lead) + " bytes before";
+      stream->SetPosition(int64_t(lead));
+      const int64_t before = IESplitDecodes();
+      ExpectSame(one, DecodeStream(*stream, 2), what);
+      EXPECT_EQ(IESplitDecodes(), before + 1) << what;
+    }
+  }
 }
 
 // Progress goes up to 100 in whole percents on the caller's thread; a
