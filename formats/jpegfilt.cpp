@@ -222,11 +222,9 @@ struct TBottomBand {
   }
 
 private:
-  bool Decode() {
-    bool aborting = false;
-    TIEMemoryViewStream stream(Data, Size);
-    TIEJpegContext ctx(&aborting);
-    ctx.AttachStream(stream);
+  // Starts decompressing Stream with the main decoder's output settings.
+  void Start(TIEJpegContext& ctx, TStream& Stream) {
+    ctx.AttachStream(Stream);
     ctx.ReadHeader(true);
     jpeg_decompress_struct& info = ctx.Info();
     info.out_color_space = OutColorSpace;
@@ -234,6 +232,14 @@ private:
     info.scale_num = ScaleNum;
     info.scale_denom = ScaleDenom;
     ctx.StartDecompress();
+  }
+
+  bool Decode() {
+    bool aborting = false;
+    TIEMemoryViewStream stream(Data, Size);
+    TIEJpegContext ctx(&aborting);
+    Start(ctx, stream);
+    const jpeg_decompress_struct& info = ctx.Info();
     if (info.output_width != Width || info.output_height != Height || ctx.WarningCount() > 0) return false;
     if (StartAtBit && ImcuRows > 0) {
       TJpegRestart restart;
@@ -254,14 +260,8 @@ private:
     TIEJoinedMemoryStream stream(Restart.Head.data(), Restart.Head.size(), Data + Restart.Rest,
                                  Size - Restart.Rest);
     TIEJpegContext ctx(&aborting);
-    ctx.AttachStream(stream);
-    ctx.ReadHeader(true);
-    jpeg_decompress_struct& info = ctx.Info();
-    info.out_color_space = OutColorSpace;
-    info.dct_method = DctMethod;
-    info.scale_num = ScaleNum;
-    info.scale_denom = ScaleDenom;
-    ctx.StartDecompress();
+    Start(ctx, stream);
+    const jpeg_decompress_struct& info = ctx.Info();
     // Output row 0 of this datastream is row Offset of the picture.
     const int32_t lead = (Restart.LeadRows + 1) * ImcuRows, offset = From - lead;
     if (info.output_width != Width || int64_t(info.output_height) != int64_t(Height) - offset ||

@@ -355,9 +355,7 @@ public:
       fByte = uint8_t(fByte << 1 | (Bits >> i & 1));
       if (++fFill == 8) Flush();
     }
-    fTotal += uint64_t(Count);
   }
-  uint64_t Total() const { return fTotal; }
   // The bits of the unfinished byte (fewer than 8), high-aligned.
   int Pending() const { return fFill; }
   uint8_t PendingBits() const { return uint8_t(fByte << (8 - fFill)); }
@@ -376,11 +374,10 @@ private:
   std::vector<uint8_t> fOut;
   uint8_t fByte = 0;
   int fFill = 0;
-  uint64_t fTotal = 0;
 };
 
 // DC differences for Count blocks of one component, from 0 to Target, each
-// of a category the table codes; empty when none fit.
+// of a category the table codes; false when the table cannot.
 bool PlanDifferences(const THuffman& Dc, int64_t Target, uint64_t Count, std::vector<int32_t>& Out) {
   Out.assign(size_t(Count), 0);
   if (!Dc.Has(0) && Count > 1) return false;
@@ -495,17 +492,21 @@ bool JpegRestartAtBit(const uint8_t* Data, size_t Size, const jpeg_decompress_st
   }
   for (int b = 0; b < L.Blocks; ++b)
     if (!L.Ac[size_t(b)]->Has(0x00)) return false;  // no end-of-block code
-  uint64_t bits = 0;
-  {
+  // Fn(first block of the row, DC table, AC table, difference) for each
+  // block of the made-up row in order.
+  auto eachBlock = [&](auto Fn) {
     std::array<size_t, MAX_COMPS_IN_SCAN> next{};
     for (uint32_t m = 0; m < L.McusPerRow; ++m)
       for (int b = 0; b < L.Blocks; ++b) {
         const int ci = L.Of[size_t(b)];
-        const int32_t d = plan[size_t(ci)][next[size_t(ci)]++];
-        const int c = Category(d);
-        bits += uint64_t(L.Dc[size_t(b)]->LengthOf(c) + c + L.Ac[size_t(b)]->LengthOf(0x00));
+        Fn(m == 0 && b == 0, *L.Dc[size_t(b)], *L.Ac[size_t(b)], plan[size_t(ci)][next[size_t(ci)]++]);
       }
-  }
+  };
+  uint64_t bits = 0;
+  eachBlock([&](bool, const THuffman& dc, const THuffman& ac, int32_t d) {
+    const int c = Category(d);
+    bits += uint64_t(dc.LengthOf(c) + c + ac.LengthOf(0x00));
+  });
   std::vector<int> padding;
   if (!PlanPadding(*L.Ac[0], int((uint64_t(bitsRead) + 8 - bits % 8) % 8), padding)) return false;
 
@@ -519,25 +520,17 @@ bool JpegRestartAtBit(const uint8_t* Data, size_t Size, const jpeg_decompress_st
   head.assign(Data, Data + scanData);
   head[heightField] = uint8_t(rows >> 8);
   head[heightField + 1] = uint8_t(rows);
-  {
-    std::array<size_t, MAX_COMPS_IN_SCAN> next{};
-    for (uint32_t m = 0; m < L.McusPerRow; ++m)
-      for (int b = 0; b < L.Blocks; ++b) {
-        const int ci = L.Of[size_t(b)];
-        const int32_t d = plan[size_t(ci)][next[size_t(ci)]++];
-        const int c = Category(d);
-        const THuffman& dc = *L.Dc[size_t(b)];
-        const THuffman& ac = *L.Ac[size_t(b)];
-        w.Put(dc.CodeOf(c), dc.LengthOf(c));
-        if (c) w.Put(uint32_t(d < 0 ? d + (1 << c) - 1 : d), c);
-        if (m == 0 && b == 0)
-          for (int s : padding) {
-            w.Put(ac.CodeOf(s), ac.LengthOf(s));
-            w.Put(1u << (s - 1), s);  // any value of that size
-          }
-        w.Put(ac.CodeOf(0x00), ac.LengthOf(0x00));
+  eachBlock([&](bool first, const THuffman& dc, const THuffman& ac, int32_t d) {
+    const int c = Category(d);
+    w.Put(dc.CodeOf(c), dc.LengthOf(c));
+    if (c) w.Put(uint32_t(d < 0 ? d + (1 << c) - 1 : d), c);
+    if (first)
+      for (int s : padding) {
+        w.Put(ac.CodeOf(s), ac.LengthOf(s));
+        w.Put(1u << (s - 1), s);  // any value of that size
       }
-  }
+    w.Put(ac.CodeOf(0x00), ac.LengthOf(0x00));
+  });
   if (w.Pending() != bitsRead) return false;  // cannot be, by the padding
   // The byte where the real row begins: its first bits are the made-up row's
   // last, its other bits the real row's first.

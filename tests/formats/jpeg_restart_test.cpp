@@ -24,13 +24,21 @@ struct TRows {
   const uint8_t* Row(int32_t y) const { return pixels.data() + size_t(y) * rowBytes; }
 };
 
-TRows DecodeAll(const Bytes& data) {
+// A decompression of Data, started (tables and MCU layout known).
+struct TStarted {
+  explicit TStarted(const Bytes& Data) : stream(Data.data(), Data.size()), ctx(&aborting) {
+    ctx.AttachStream(stream);
+    ctx.ReadHeader(true);
+    ctx.StartDecompress();
+  }
   bool aborting = false;
-  TIEMemoryViewStream stream(data.data(), data.size());
-  TIEJpegContext ctx(&aborting);
-  ctx.AttachStream(stream);
-  ctx.ReadHeader(true);
-  ctx.StartDecompress();
+  TIEMemoryViewStream stream;
+  TIEJpegContext ctx;
+};
+
+TRows DecodeAll(const Bytes& data) {
+  TStarted started(data);
+  TIEJpegContext& ctx = started.ctx;
   jpeg_decompress_struct& info = ctx.Info();
   TRows r;
   r.width = int32_t(info.output_width);
@@ -78,13 +86,8 @@ TEST(JpegRestart, EveryMcuRowDecodesAsTheWholeDoes) {
     const TRows whole = DecodeAll(jpeg);
     ASSERT_EQ(whole.warnings, 0) << c.name;
 
-    bool aborting = false;
-    TIEMemoryViewStream stream(jpeg.data(), jpeg.size());
-    TIEJpegContext ctx(&aborting);
-    ctx.AttachStream(stream);
-    ctx.ReadHeader(true);
-    ctx.StartDecompress();
-    const jpeg_decompress_struct& info = ctx.Info();
+    TStarted started(jpeg);
+    const jpeg_decompress_struct& info = started.ctx.Info();
     const int32_t mcuRows = int32_t(info.MCU_rows_in_scan), mcuHeight = info.max_v_samp_factor * DCTSIZE;
     int made = 0;
     for (int32_t r = 1; r < mcuRows; ++r) {
@@ -125,14 +128,9 @@ TEST(JpegRestart, RefusedWhereTheRowsAboveDoNotReadCleanly) {
   size_t heightField = 0, scanData = 0;
   ASSERT_TRUE(JpegHeaderSpan(jpeg.data(), jpeg.size(), heightField, scanData));
   auto restartOf = [](const Bytes& data, int32_t row) {
-    bool aborting = false;
-    TIEMemoryViewStream stream(data.data(), data.size());
-    TIEJpegContext ctx(&aborting);
-    ctx.AttachStream(stream);
-    ctx.ReadHeader(true);
-    ctx.StartDecompress();
+    TStarted started(data);
     TJpegRestart restart;
-    return JpegRestartAtBit(data.data(), data.size(), ctx.Info(), row, restart);
+    return JpegRestartAtBit(data.data(), data.size(), started.ctx.Info(), row, restart);
   };
   EXPECT_TRUE(restartOf(jpeg, 3));
   EXPECT_FALSE(restartOf(jpeg, 0)) << "the first row needs no restart";
