@@ -377,27 +377,69 @@ private:
 };
 
 // DC differences for Count blocks of one component, from 0 to Target, each
-// of a category the table codes; false when the table cannot.
+// of a category the table codes (tables fitted to an image's data code only
+// the categories it used); false when the table cannot.
 bool PlanDifferences(const THuffman& Dc, int64_t Target, uint64_t Count, std::vector<int32_t>& Out) {
   Out.assign(size_t(Count), 0);
-  if (!Dc.Has(0) && Count > 1) return false;
+  auto coded = [&](int64_t v) { return v >= -32767 && v <= 32767 && Dc.Has(Category(int32_t(v))); };
   int64_t left = Target;
-  for (uint64_t i = 0; i < Count && left != 0; ++i) {
-    const int64_t mag = left < 0 ? -left : left;
-    int c = std::min(Category(int32_t(std::min<int64_t>(mag, 32767))), 15);
-    if (!Dc.Has(c)) {
-      // The largest coded category at or below the one needed makes progress.
-      while (c > 0 && !Dc.Has(c)) --c;
-      if (c == 0) return false;
+  for (uint64_t i = 0; left != 0; ++i) {
+    if (i >= Count) return false;
+    if (coded(left)) {
+      Out[size_t(i)] = int32_t(left);
+      left = 0;
+      break;
     }
-    const int64_t step = std::min<int64_t>(mag, (int64_t(1) << c) - 1);
-    Out[size_t(i)] = int32_t(left < 0 ? -step : step);
-    left -= Out[size_t(i)];
+    const int64_t mag = left < 0 ? -left : left;
+    // The largest coded category below the one needed makes progress ...
+    int c = std::min(Category(int32_t(std::min<int64_t>(mag, 32767))), 15);
+    while (c > 0 && !Dc.Has(c)) --c;
+    int64_t step = c > 0 ? std::min<int64_t>(mag, (int64_t(1) << c) - 1) * (left < 0 ? -1 : 1) : 0;
+    // ... but near the end two coded differences may be needed to land.
+    if (mag < 4096) {
+      for (int64_t x = 1; x < 4096; ++x) {
+        if (coded(x) && coded(left - x)) {
+          step = x;
+          break;
+        }
+        if (coded(-x) && coded(left + x)) {
+          step = -x;
+          break;
+        }
+      }
+    }
+    if (step == 0) return false;
+    Out[size_t(i)] = int32_t(step);
+    left -= step;
   }
-  if (left != 0) return false;
-  if (!Dc.Has(0))
-    for (int32_t d : Out)
-      if (d == 0) return false;
+  if (Dc.Has(0)) return true;
+  // A table without the zero difference: every block needs another. The
+  // smallest coded difference v goes into the zeros as +v, -v pairs; an odd
+  // one out takes v from a planned difference that can give it.
+  int c = 1;
+  while (c <= 15 && !Dc.Has(c)) ++c;
+  if (c > 15) return false;
+  const int32_t v = int32_t(1) << (c - 1);
+  std::vector<size_t> zeros;
+  for (size_t i = 0; i < Out.size(); ++i)
+    if (Out[i] == 0) zeros.push_back(i);
+  if (zeros.size() % 2) {
+    const size_t z = zeros.back();
+    zeros.pop_back();
+    bool given = false;
+    for (int32_t& d : Out)
+      if (d != 0 && coded(int64_t(d) - v)) {
+        d -= v;
+        Out[z] = v;
+        given = true;
+        break;
+      }
+    if (!given) return false;
+  }
+  for (size_t i = 0; i < zeros.size(); i += 2) {
+    Out[zeros[i]] = v;
+    Out[zeros[i + 1]] = -v;
+  }
   return true;
 }
 

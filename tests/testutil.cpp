@@ -1,8 +1,10 @@
 #include "testutil.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,22 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> CorpusFiles(const std::string& Dir, std::initializer_list<const char*> Extensions) {
+  std::vector<std::string> names;
+  DIR* d = opendir((CorpusDir() + "/" + Dir).c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    const size_t dot = n.rfind('.');
+    if (dot == std::string::npos) continue;
+    for (const char* ext : Extensions)
+      if (n.compare(dot, std::string::npos, ext) == 0) names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string MakeTempDir() {

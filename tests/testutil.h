@@ -2,6 +2,7 @@
 // Small helpers shared by the tests.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ bool FileExists(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // A fresh empty folder under the build's temporary area, removed by the caller.
 std::string MakeTempDir();
+// The names of the files in the corpus folder Dir whose extension (with its
+// dot, as written) is one of Extensions, in byte order; none when the
+// folder is missing.
+std::vector<std::string> CorpusFiles(const std::string& Dir, std::initializer_list<const char*> Extensions);
 
 // Rows of a tab-separated file with a header line, as maps from column to cell.
 struct TsvTable {

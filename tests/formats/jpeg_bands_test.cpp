@@ -139,16 +139,7 @@ TEST(JpegBands, CorpusFilesDecodeAsOneThreadDoes) {
   int compared = 0, split = 0;
   for (const char* dir : {"jpeg", "gps", "broken", "exif"}) {
     const std::string path = testutil::CorpusDir() + "/" + dir;
-    DIR* d = opendir(path.c_str());
-    if (!d) continue;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      const size_t dot = n.rfind('.');
-      const std::string ext = dot == std::string::npos ? "" : n.substr(dot);
-      if (ext == ".jpg" || ext == ".jpeg" || ext == ".JPG") names.push_back(n);
-    }
-    closedir(d);
+    const std::vector<std::string> names = testutil::CorpusFiles(dir, {".jpg", ".jpeg", ".JPG"});
     for (const std::string& n : names) {
       const Bytes jpeg = testutil::ReadFileBytes(path + "/" + n);
       const TDecoded one = Decode(jpeg, 1);

@@ -1,8 +1,9 @@
 // A datastream restarted at the bit where an MCU row begins decodes, below
 // its made-up first row, exactly the rows the whole datastream decodes there:
 // at every MCU row of every sampling layout, at qualities whose DC steps are
-// fine and coarse, and with Huffman tables fitted to the data (which may lack
-// the codes a made-up row needs: the restart is then refused, never wrong).
+// fine and coarse, with Huffman tables fitted to the data (which code only
+// the DC categories and AC symbols the data used, sometimes not even a zero
+// difference), and on the corpus's photographs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "jpegfixtures.h"
 #include "jpegrestart.h"
 #include "jpegsrc.h"
+#include "testutil.h"
 
 namespace {
 
@@ -56,6 +58,45 @@ TRows DecodeAll(const Bytes& data) {
 
 int Detail(int x, int y, int c) { return (x * (3 + c) + y * (5 - c) + ((x * y) >> 5) + (x ^ y) % 29) & 0xFF; }
 
+// Restarts Jpeg at every MCU row below the first and compares the rows
+// decoded below the made-up row with the whole decode's; answers how many
+// restarts were made (each refusal is a failure when MustMake).
+int CompareEveryRow(const Bytes& jpeg, const std::string& name, bool MustMake) {
+  const TRows whole = DecodeAll(jpeg);
+  if (whole.warnings != 0) return 0;
+  TStarted started(jpeg);
+  const jpeg_decompress_struct& info = started.ctx.Info();
+  const int32_t mcuRows = int32_t(info.MCU_rows_in_scan), mcuHeight = info.max_v_samp_factor * DCTSIZE;
+  int made = 0;
+  for (int32_t r = 1; r < mcuRows; ++r) {
+    const std::string what = name + ", MCU row " + std::to_string(r);
+    TJpegRestart restart;
+    const bool ok = JpegRestartAtBit(jpeg.data(), jpeg.size(), info, r, restart);
+    if (MustMake) {
+      EXPECT_TRUE(ok) << what;
+    }
+    if (!ok) continue;
+    ++made;
+    EXPECT_EQ(restart.LeadRows, 1) << what;
+    Bytes joined = restart.Head;
+    joined.insert(joined.end(), jpeg.begin() + long(restart.Rest), jpeg.end());
+    const TRows part = DecodeAll(joined);
+    EXPECT_EQ(part.warnings, 0) << what;
+    EXPECT_EQ(part.width, whole.width) << what;
+    EXPECT_EQ(part.height, mcuHeight + whole.height - r * mcuHeight) << what;
+    if (part.width != whole.width || part.height != mcuHeight + whole.height - r * mcuHeight) break;
+    // The first real row's chroma neighbour above is the made-up row's.
+    for (int32_t y = mcuHeight + 1; y < part.height; ++y) {
+      const int32_t at = y - mcuHeight + r * mcuHeight;
+      if (std::memcmp(part.Row(y), whole.Row(at), whole.rowBytes) != 0) {
+        ADD_FAILURE() << what << ": row " << at << " differs";
+        break;
+      }
+    }
+  }
+  return made;
+}
+
 TEST(JpegRestart, EveryMcuRowDecodesAsTheWholeDoes) {
   struct Case {
     const char* name;
@@ -82,42 +123,30 @@ TEST(JpegRestart, EveryMcuRowDecodesAsTheWholeDoes) {
     o.quality = c.quality;
     o.optimize = c.optimize;
     o.pixel = Detail;
-    const Bytes jpeg = EncodeJPEG(o);
-    const TRows whole = DecodeAll(jpeg);
-    ASSERT_EQ(whole.warnings, 0) << c.name;
-
-    TStarted started(jpeg);
-    const jpeg_decompress_struct& info = started.ctx.Info();
-    const int32_t mcuRows = int32_t(info.MCU_rows_in_scan), mcuHeight = info.max_v_samp_factor * DCTSIZE;
-    int made = 0;
-    for (int32_t r = 1; r < mcuRows; ++r) {
-      const std::string what = std::string(c.name) + ", MCU row " + std::to_string(r);
-      TJpegRestart restart;
-      const bool ok = JpegRestartAtBit(jpeg.data(), jpeg.size(), info, r, restart);
-      if (!c.optimize) {
-        EXPECT_TRUE(ok) << what;
-      }
-      if (!ok) continue;
-      ++made;
-      EXPECT_EQ(restart.LeadRows, 1) << what;
-      Bytes joined = restart.Head;
-      joined.insert(joined.end(), jpeg.begin() + long(restart.Rest), jpeg.end());
-      const TRows part = DecodeAll(joined);
-      EXPECT_EQ(part.warnings, 0) << what;
-      ASSERT_EQ(part.width, whole.width) << what;
-      ASSERT_EQ(part.height, mcuHeight + whole.height - r * mcuHeight) << what;
-      // The first real row's chroma neighbour above is the made-up row's.
-      for (int32_t y = mcuHeight + 1; y < part.height; ++y) {
-        const int32_t at = y - mcuHeight + r * mcuHeight;
-        if (std::memcmp(part.Row(y), whole.Row(at), whole.rowBytes) != 0) {
-          ADD_FAILURE() << what << ": row " << at << " differs";
-          break;
-        }
-      }
-    }
-    EXPECT_GT(made, 0) << c.name;
+    EXPECT_GT(CompareEveryRow(EncodeJPEG(o), c.name, true), 0) << c.name;
   }
 }
+
+// The photographs of the corpus (real cameras' tables, fitted ones among
+// them), sequential and without restart markers, at every MCU row.
+TEST(JpegRestart, CorpusPhotographsAtEveryMcuRow) {
+  int files = 0;
+  for (const char* dir : {"jpeg", "gps"}) {
+    const std::string path = testutil::CorpusDir() + "/" + dir;
+    for (const std::string& name : testutil::CorpusFiles(dir, {".jpg", ".jpeg", ".JPG"})) {
+      const Bytes jpeg = testutil::ReadFileBytes(path + "/" + name);
+      if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) continue;
+      {
+        TStarted started(jpeg);
+        const jpeg_decompress_struct& info = started.ctx.Info();
+        if (info.progressive_mode || info.arith_code || info.restart_interval || info.MCU_rows_in_scan < 2) continue;
+      }
+      files += CompareEveryRow(jpeg, std::string(dir) + "/" + name, true) > 0;
+    }
+  }
+  EXPECT_GE(files, 10);
+}
+
 
 // Refused, not wrong: a restart needs the rows above to read cleanly and no
 // restart markers in the data.

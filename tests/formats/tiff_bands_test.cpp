@@ -184,17 +184,7 @@ TEST(TiffBands, CorpusFilesDecodeAsOneThreadDoes) {
   int compared = 0, split = 0;
   for (const char* dir : {"tiff", "gps", "broken", "exif"}) {
     const std::string path = testutil::CorpusDir() + "/" + dir;
-    DIR* d = opendir(path.c_str());
-    if (!d) continue;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      const size_t dot = n.rfind('.');
-      const std::string ext = dot == std::string::npos ? "" : n.substr(dot);
-      if (ext == ".tif" || ext == ".tiff" || ext == ".TIF") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = testutil::CorpusFiles(dir, {".tif", ".tiff", ".TIF"});
     for (const std::string& n : names) {
       const Bytes tiff = testutil::ReadFileBytes(path + "/" + n);
       const TDecoded one = Decode(tiff, 1);
