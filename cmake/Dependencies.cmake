@@ -31,8 +31,9 @@ pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(LIBHEIF REQUIRED libheif)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
-# file), Cairo draws them with fonts through fontconfig.
-pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# file), Cairo draws them with fonts through fontconfig. Cairo is loaded on
+# first use (platformformats/iecairoapi.cpp): headers only.
+pkg_check_modules(CAIRO REQUIRED cairo)
 find_library(UEMF_LIBRARY uemf REQUIRED)
 find_path(UEMF_INCLUDE_DIR uemf.h REQUIRED)
 # libcurl: its headers at build time; the library itself is opened at run
@@ -42,4 +43,24 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
   PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::LIBWEBP
-  PkgConfig::CAIRO ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+
+# The soname of a shared library the build found (libcairo.so.2 for
+# .../libcairo.so), as its dynamic section gives it: the name a library
+# loaded with dlopen on first use is opened by.
+function(marvolin_soname Var Library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${Library} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_QUIET)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(NOT rc EQUAL 0 OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "The soname of ${Library} could not be read (objdump: ${CMAKE_OBJDUMP})")
+  endif()
+  set(${Var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+# A library loaded on first use: Define, the soname of the first library of
+# pkg-config's module Prefix, is given to the source that opens it.
+function(marvolin_lazy_library Source Define Prefix)
+  list(GET ${Prefix}_LINK_LIBRARIES 0 library)
+  marvolin_soname(soname ${library})
+  set_property(SOURCE ${Source} APPEND PROPERTY COMPILE_DEFINITIONS ${Define}="${soname}")
+endfunction()

@@ -6,6 +6,8 @@
 // here instead, once.
 #include <string>
 
+#include "ielazylib.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -29,9 +31,7 @@ extern "C" {
   X(avio_alloc_context) X(avio_context_free) X(sws_freeContext) X(sws_getCachedContext) X(sws_scale)
 
 struct TIEFFmpegApi {
-#define IE_FFMPEG_POINTER(Name) decltype(&::Name) Name = nullptr;
-  IE_FFMPEG_FUNCTIONS(IE_FFMPEG_POINTER)
-#undef IE_FFMPEG_POINTER
+  IE_FFMPEG_FUNCTIONS(IE_LAZY_POINTER)
 };
 
 // The functions, loaded on the first call (thread-safe); nullptr with the
