@@ -9,6 +9,8 @@ pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
+# OpenJPEG is loaded on first use (platformformats/iejpeg2000.cpp): the core
+# uses its headers only; the tests link it to write their code streams.
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 # jxrlib: HD Photo (JPEG XR). Its pkg-config file names a library folder the
 # Debian package does not use, so the libraries are found on the default
@@ -42,7 +44,7 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::OPENJP2 PkgConfig::EXPAT PkgConfig::LIBWEBP
+  PkgConfig::LIBRAW PkgConfig::EXPAT PkgConfig::LIBWEBP
   ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 
 # The soname of a shared library the build found (libcairo.so.2 for

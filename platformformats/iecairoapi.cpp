@@ -1,13 +1,9 @@
 #include "iecairoapi.h"
 
 const TIECairoApi* IECairo(std::string* Why) {
-  static const TIELazyApi<TIECairoApi> loaded = [] {
-    TIELazyApi<TIECairoApi> l;
-#define IE_CAIRO_ENTRY(Name) IE_LAZY_ENTRY(l.Api, Name)
-    // The soname of the library the build found.
-    l.Load("Cairo", {MARVOLIN_CAIRO_SONAME}, {IE_CAIRO_FUNCTIONS(IE_CAIRO_ENTRY)});
-#undef IE_CAIRO_ENTRY
-    return l;
-  }();
+  // The soname of the library the build found.
+  static const auto loaded = IELoadLazyApi<TIECairoApi>("Cairo", {MARVOLIN_CAIRO_SONAME}, [](TIECairoApi& Api) {
+    return TIELazyEntries{IE_CAIRO_FUNCTIONS(IE_LAZY_ENTRY)};
+  });
   return loaded.Get(Why);
 }

@@ -61,10 +61,8 @@ struct THeifApi {
 // Loads the library once for the process; registers its decoders once.
 const TIELazyApi<THeifApi>& LoadHeif() {
   static const TIELazyApi<THeifApi> loaded = [] {
-    TIELazyApi<THeifApi> l;
-#define IE_HEIF_ENTRY(Name) IE_LAZY_ENTRY(l.Api, Name)
-    l.Load("libheif", {MARVOLIN_LIBHEIF_SONAME}, {IE_HEIF_FUNCTIONS(IE_HEIF_ENTRY)});
-#undef IE_HEIF_ENTRY
+    auto l = IELoadLazyApi<THeifApi>("libheif", {MARVOLIN_LIBHEIF_SONAME},
+                                     [](THeifApi& Api) { return TIELazyEntries{IE_HEIF_FUNCTIONS(IE_LAZY_ENTRY)}; });
     if (l.Ok) l.Api.heif_init(nullptr);
     return l;
   }();

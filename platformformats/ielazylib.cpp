@@ -4,8 +4,8 @@
 
 #include <vector>
 
-bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames,
-                            std::initializer_list<std::pair<const char*, void**>> Functions, std::string& Why) {
+bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames, const TIELazyEntries& Functions,
+                            std::string& Why) {
   std::vector<void*> handles;
   for (const char* name : Sonames) {
     // Never closed: the libraries' code and data live as long as the process.

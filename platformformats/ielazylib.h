@@ -7,22 +7,27 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
+
+// A function table's members by name: {"name", address of the pointer}.
+using TIELazyEntries = std::vector<std::pair<const char*, void**>>;
 
 // Opens the libraries by soname (never closed) and looks each function up in
 // them, storing its address through the pointer given with its name. False,
 // with why in Why, when a library or a function is missing.
-bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames,
-                            std::initializer_list<std::pair<const char*, void**>> Functions, std::string& Why);
+bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames, const TIELazyEntries& Functions,
+                            std::string& Why);
 
 // Builds "libNAME.so.MAJOR" from a version macro at compile time.
 #define IE_SONAME_STR2(x) #x
 #define IE_SONAME_STR(x) IE_SONAME_STR2(x)
 #define IE_SONAME(Name, Major) "lib" Name ".so." IE_SONAME_STR(Major)
 
-// One X-macro entry of a function table: {"name", address of the pointer}.
-#define IE_LAZY_ENTRY(Table, Name) {#Name, reinterpret_cast<void**>(&(Table).Name)},
 // One member of a function table: a pointer of the function's own type.
 #define IE_LAZY_POINTER(Name) decltype(&::Name) Name = nullptr;
+// One X-macro entry of the table an IELoadLazyApi lister fills (its
+// parameter is named Api).
+#define IE_LAZY_ENTRY(Name) {#Name, reinterpret_cast<void**>(&Api.Name)},
 
 // A function table as loaded: Api is usable only when Ok.
 template <class TApi>
@@ -31,16 +36,21 @@ struct TIELazyApi {
   bool Ok = false;
   std::string Why;
 
-  // Loads the table; Library names it in the reason ("Cairo: libcairo.so.2
-  // could not be loaded (...)").
-  void Load(const char* Library, std::initializer_list<const char*> Sonames,
-            std::initializer_list<std::pair<const char*, void**>> Functions) {
-    Ok = IELoadLibraryFunctions(Sonames, Functions, Why);
-    if (!Ok) Why = std::string(Library) + ": " + Why;
-  }
   // The table, or nullptr with the reason in *Reason.
   const TApi* Get(std::string* Reason) const {
     if (!Ok && Reason) *Reason = Why;
     return Ok ? &Api : nullptr;
   }
 };
+
+// Loads a table from the libraries; Entries(Api) lists its members
+// (IE_LAZY_ENTRY). The reason of a failure names Library ("Cairo:
+// libcairo.so.2 could not be loaded (...)"). Callers keep the result in a
+// function's static, which loads it once for the process, thread-safe.
+template <class TApi, class TEntries>
+TIELazyApi<TApi> IELoadLazyApi(const char* Library, std::initializer_list<const char*> Sonames, TEntries Entries) {
+  TIELazyApi<TApi> l;
+  l.Ok = IELoadLibraryFunctions(Sonames, Entries(l.Api), l.Why);
+  if (!l.Ok) l.Why = std::string(Library) + ": " + l.Why;
+  return l;
+}
