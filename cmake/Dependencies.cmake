@@ -28,10 +28,12 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/platformformats/iehdphoto.cpp PR
 pkg_check_modules(FFMPEG REQUIRED libavformat libavcodec libswscale libavutil)
 # XMP packets (the GPS position some editors keep only there).
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
-# HEIF/HEIC/AVIF photographs and WebP pictures.
-# libheif too is loaded on first use (platformformats/ieheif.cpp): headers only.
+# HEIF/HEIC/AVIF photographs and WebP pictures. libheif, libwebp and
+# libwebpdemux too are loaded on first use (platformformats/ieheif.cpp,
+# iewebp.cpp): headers only.
 pkg_check_modules(LIBHEIF REQUIRED libheif)
-pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(LIBWEBP REQUIRED libwebp)
+pkg_check_modules(LIBWEBPDEMUX REQUIRED libwebpdemux)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
 # file), Cairo draws them with fonts through fontconfig. Cairo is loaded on
 # first use (platformformats/iecairoapi.cpp): headers only.
@@ -44,7 +46,7 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
-  PkgConfig::LIBRAW PkgConfig::EXPAT PkgConfig::LIBWEBP
+  PkgConfig::LIBRAW PkgConfig::EXPAT
   ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 
 # The soname of a shared library the build found (libcairo.so.2 for
@@ -59,10 +61,9 @@ function(marvolin_soname Var Library)
   set(${Var} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
-# A library loaded on first use: Define, the soname of the first library of
-# pkg-config's module Prefix, is given to the source that opens it.
-function(marvolin_lazy_library Source Define Prefix)
-  list(GET ${Prefix}_LINK_LIBRARIES 0 library)
-  marvolin_soname(soname ${library})
+# A library loaded on first use: Define, the soname of Library (the first
+# of the paths given), is given to the source that opens it.
+function(marvolin_lazy_library Source Define Library)
+  marvolin_soname(soname ${Library})
   set_property(SOURCE ${Source} APPEND PROPERTY COMPILE_DEFINITIONS ${Define}="${soname}")
 endfunction()
