@@ -13,9 +13,10 @@ pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw)
 # uses its headers only; the tests link it to write their code streams.
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 # jxrlib: HD Photo (JPEG XR). Its pkg-config file names a library folder the
-# Debian package does not use, so the libraries are found on the default
-# path; its headers need the flags it asks for (__ANSI__ picks the struct
-# layouts the libraries were built with).
+# Debian package does not use, so the libraries are found on the default path;
+# its headers need the flags it asks for (__ANSI__ picks the struct layouts
+# the libraries were built with). Both libraries are loaded on first use
+# (platformformats/iehdphoto.cpp): headers only.
 pkg_check_modules(LIBJXR REQUIRED libjxr)
 find_library(JXRGLUE_LIBRARY jxrglue REQUIRED)
 find_library(JPEGXR_LIBRARY jpegxr REQUIRED)
@@ -47,7 +48,7 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
   PkgConfig::LIBRAW PkgConfig::EXPAT
-  ${UEMF_LIBRARY} ${JXRGLUE_LIBRARY} ${JPEGXR_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 
 # The soname of a shared library the build found (libcairo.so.2 for
 # .../libcairo.so), as its dynamic section gives it: the name a library

@@ -22,7 +22,7 @@ bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames, const TI
     for (void* h : handles)
       if ((p = dlsym(h, name))) break;
     if (!p) {
-      Why = std::string("the libraries have no function ") + name;
+      Why = std::string("the libraries have no symbol ") + name;
       return false;
     }
     *slot = p;

@@ -12,9 +12,10 @@
 // A function table's members by name: {"name", address of the pointer}.
 using TIELazyEntries = std::vector<std::pair<const char*, void**>>;
 
-// Opens the libraries by soname (never closed) and looks each function up in
-// them, storing its address through the pointer given with its name. False,
-// with why in Why, when a library or a function is missing.
+// Opens the libraries by soname (never closed) and looks each symbol (a
+// function, or data such as an identifier table) up in them, storing its
+// address through the pointer given with its name. False, with why in Why,
+// when a library or a symbol is missing.
 bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames, const TIELazyEntries& Functions,
                             std::string& Why);
 
@@ -23,11 +24,11 @@ bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames, const TI
 #define IE_SONAME_STR(x) IE_SONAME_STR2(x)
 #define IE_SONAME(Name, Major) "lib" Name ".so." IE_SONAME_STR(Major)
 
-// One member of a function table: a pointer of the function's own type.
+// One member of a function table: a pointer of the symbol's own type.
 #define IE_LAZY_POINTER(Name) decltype(&::Name) Name = nullptr;
 // One X-macro entry of the table an IELoadLazyApi lister fills (its
 // parameter is named Api).
-#define IE_LAZY_ENTRY(Name) {#Name, reinterpret_cast<void**>(&Api.Name)},
+#define IE_LAZY_ENTRY(Name) {#Name, static_cast<void**>(static_cast<void*>(&Api.Name))},
 
 // A function table as loaded: Api is usable only when Ok.
 template <class TApi>
