@@ -60,20 +60,8 @@ namespace {
   X(GUID_PKPixelFormat32bppRGBA) X(GUID_PKPixelFormat48bppRGB) X(GUID_PKPixelFormat8bppGray)                  \
   X(GUID_PKPixelFormatBlackWhite)
 
-struct TJxrApi {
-  IE_JXR_SYMBOLS(IE_LAZY_POINTER)
-};
-
-const TJxrApi* LoadJxr(std::string* Why) {
-  static const auto loaded =
-      IELoadLazyApi<TJxrApi>("jxrlib", {MARVOLIN_JPEGXR_SONAME, MARVOLIN_JXRGLUE_SONAME},
-                             [](TJxrApi& Api) { return TIELazyEntries{IE_JXR_SYMBOLS(IE_LAZY_ENTRY)}; });
-  return loaded.Get(Why);
-}
-
-// The loaded symbols; the reader checks that they are there before it asks
-// the library anything.
-const TJxrApi& JXR() { return *LoadJxr(nullptr); }
+// The reader calls LoadJxr before anything else of the library, JXR() after it.
+IE_LAZY_LIBRARY(TJxrApi, IE_JXR_SYMBOLS, LoadJxr, JXR, "jxrlib", MARVOLIN_JPEGXR_SONAME, MARVOLIN_JXRGLUE_SONAME)
 
 // ------------------------------------------------------------ container tags
 constexpr uint16_t kTagPixelFormat = 0xBC01;

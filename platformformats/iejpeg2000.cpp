@@ -143,20 +143,8 @@ void OnQuiet(const char*, void*) {}
   X(opj_stream_create) X(opj_stream_destroy) X(opj_stream_set_read_function) X(opj_stream_set_seek_function) \
   X(opj_stream_set_skip_function) X(opj_stream_set_user_data) X(opj_stream_set_user_data_length)
 
-struct TOpjApi {
-  IE_OPJ_FUNCTIONS(IE_LAZY_POINTER)
-};
-
-const TOpjApi* LoadOpenJPEG(std::string* Why) {
-  static const auto loaded = IELoadLazyApi<TOpjApi>("OpenJPEG", {MARVOLIN_OPENJP2_SONAME}, [](TOpjApi& Api) {
-    return TIELazyEntries{IE_OPJ_FUNCTIONS(IE_LAZY_ENTRY)};
-  });
-  return loaded.Get(Why);
-}
-
-// The loaded functions; the reader checks that they are there before it
-// creates a decoder.
-const TOpjApi& OPJ() { return *LoadOpenJPEG(nullptr); }
+// The reader calls LoadOpenJPEG before anything else of the library, OPJ() after it.
+IE_LAZY_LIBRARY(TOpjApi, IE_OPJ_FUNCTIONS, LoadOpenJPEG, OPJ, "OpenJPEG", MARVOLIN_OPENJP2_SONAME)
 
 struct TCodecFree {
   void operator()(opj_codec_t* c) const { OPJ().opj_destroy_codec(c); }

@@ -57,20 +57,9 @@ bool TestWEBP(TIEDetectInput& in) {
   X(WebPDemuxGetFrame) X(WebPDemuxGetI) X(WebPDemuxInternal) X(WebPDemuxReleaseChunkIterator)                  \
   X(WebPDemuxReleaseIterator) X(WebPFreeDecBuffer) X(WebPGetFeaturesInternal) X(WebPInitDecoderConfigInternal)
 
-struct TWebPApi {
-  IE_WEBP_FUNCTIONS(IE_LAZY_POINTER)
-};
-
-const TWebPApi* LoadWebP(std::string* Why) {
-  static const auto loaded =
-      IELoadLazyApi<TWebPApi>("libwebp", {MARVOLIN_LIBWEBP_SONAME, MARVOLIN_LIBWEBPDEMUX_SONAME},
-                              [](TWebPApi& Api) { return TIELazyEntries{IE_WEBP_FUNCTIONS(IE_LAZY_ENTRY)}; });
-  return loaded.Get(Why);
-}
-
-// The loaded functions; the reader checks that they are there before it
-// parses the container.
-const TWebPApi& WP() { return *LoadWebP(nullptr); }
+// The reader calls LoadWebP before anything else of the library, WP() after it.
+IE_LAZY_LIBRARY(TWebPApi, IE_WEBP_FUNCTIONS, LoadWebP, WP, "libwebp", MARVOLIN_LIBWEBP_SONAME,
+                MARVOLIN_LIBWEBPDEMUX_SONAME)
 
 struct TDemuxFree {
   void operator()(WebPDemuxer* d) const { WP().WebPDemuxDelete(d); }
