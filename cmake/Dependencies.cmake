@@ -36,8 +36,8 @@ pkg_check_modules(LIBHEIF REQUIRED libheif)
 pkg_check_modules(LIBWEBP REQUIRED libwebp)
 pkg_check_modules(LIBWEBPDEMUX REQUIRED libwebpdemux)
 # The metafile player: libUEMF parses the records (it ships no pkg-config
-# file), Cairo draws them with fonts through fontconfig. Cairo is loaded on
-# first use (platformformats/iecairoapi.cpp): headers only.
+# file), Cairo draws them with fonts through fontconfig. Both are loaded on
+# first use (platformformats/iemflibs.cpp): headers only.
 pkg_check_modules(CAIRO REQUIRED cairo)
 find_library(UEMF_LIBRARY uemf REQUIRED)
 find_path(UEMF_INCLUDE_DIR uemf.h REQUIRED)
@@ -48,7 +48,7 @@ pkg_check_modules(LIBCURL REQUIRED libcurl)
 set(MARVOLIN_CORE_LIBS
   PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LCMS2
   PkgConfig::LIBRAW PkgConfig::EXPAT
-  ${UEMF_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  Threads::Threads ${CMAKE_DL_LIBS})
 
 # The soname of a shared library the build found (libcairo.so.2 for
 # .../libcairo.so), as its dynamic section gives it: the name a library

@@ -56,19 +56,26 @@ TIELazyApi<TApi> IELoadLazyApi(const char* Library, std::initializer_list<const 
   return l;
 }
 
-// A library loaded on first use, in a source of its own reader: the table
-// TApi of the symbols List names (an X-macro), Load(Why) that loads it from
-// the libraries the sonames name (once for the process, thread-safe; nullptr
-// with the reason, naming Library, when it cannot), and Loaded() for the code
-// that runs only after Load succeeded.
-#define IE_LAZY_LIBRARY(TApi, List, Load, Loaded, Library, ...)                                    \
-  struct TApi {                                                                                     \
-    List(IE_LAZY_POINTER)                                                                           \
-  };                                                                                                \
-  const TApi* Load(std::string* Why) {                                                              \
-    static const auto loaded = IELoadLazyApi<TApi>(Library, {__VA_ARGS__}, [](TApi& Api) {          \
-      return TIELazyEntries{List(IE_LAZY_ENTRY)};                                                   \
-    });                                                                                             \
-    return loaded.Get(Why);                                                                         \
-  }                                                                                                 \
+// The table TApi of the symbols List names (an X-macro).
+#define IE_LAZY_TABLE(TApi, List) \
+  struct TApi {                   \
+    List(IE_LAZY_POINTER)         \
+  };
+
+// Load(Why), which loads the table TApi of List from the libraries the
+// sonames name, once for the process (thread-safe): nullptr, with the reason
+// naming Library, when it cannot.
+#define IE_LAZY_LOADER(TApi, List, Load, Library, ...)                                     \
+  const TApi* Load(std::string* Why) {                                                      \
+    static const auto loaded = IELoadLazyApi<TApi>(Library, {__VA_ARGS__}, [](TApi& Api) {  \
+      return TIELazyEntries{List(IE_LAZY_ENTRY)};                                           \
+    });                                                                                     \
+    return loaded.Get(Why);                                                                 \
+  }
+
+// A library loaded on first use by one reader's source: its table, its
+// loader, and Loaded() for the code that runs only after Load succeeded.
+#define IE_LAZY_LIBRARY(TApi, List, Load, Loaded, Library, ...) \
+  IE_LAZY_TABLE(TApi, List)                                     \
+  IE_LAZY_LOADER(TApi, List, Load, Library, __VA_ARGS__)        \
   const TApi& Loaded() { return *Load(nullptr); }

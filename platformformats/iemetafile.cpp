@@ -11,7 +11,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
-#include "iecairoapi.h"
+#include "iemflibs.h"
 #include "ieformats.h"
 #include "iemfplayer.h"
 #include "iemfrecords.h"
@@ -276,8 +276,8 @@ void TMetafileRead::Run() {
   p.FreeColorMap();
   p.SetImageCount(1);
   if (fCall.Preview || !fCall.Bitmap) return;
-  // The header is read without Cairo; only drawing needs it.
-  if (std::string why; !IECairo(&why)) {
+  // The header is read without the player's libraries; only drawing needs them.
+  if (std::string why; !IECairo(&why) || !IEUemf(&why)) {
     Fail(iereUnsupported, why);
     return;
   }

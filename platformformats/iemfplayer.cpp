@@ -10,7 +10,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
-#include "iecairoapi.h"
+#include "iemflibs.h"
 #include "ieformat.h"
 #include "iemfrecords.h"
 #include "ieparams.h"
