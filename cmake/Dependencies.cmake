@@ -63,8 +63,10 @@ function(marvolin_soname Var Library)
 endfunction()
 
 # A library loaded on first use: Define, the soname of Library (the first
-# of the paths given), is given to the source that opens it.
+# of the paths given), is given to the source that opens it, and set as a
+# variable for the tests.
 function(marvolin_lazy_library Source Define Library)
   marvolin_soname(soname ${Library})
   set_property(SOURCE ${Source} APPEND PROPERTY COMPILE_DEFINITIONS ${Define}="${soname}")
+  set(${Define} ${soname} PARENT_SCOPE)
 endfunction()
