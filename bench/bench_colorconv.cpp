@@ -1,6 +1,11 @@
 // Row colour conversion on a 6000-pixel row, each measured against memcpy of
 // the same output row (18,000 bytes) in the same run. Bytes per second count
 // the blue-green-red row written, so the ratios read directly.
+//
+// The YCbCr kernels are measured twice: on one row with input and output in
+// the first-level cache (the kernel's own speed), and row after row into a
+// 6000 x 4000 bitmap, as a decoder fills one, against memcpy filling the same
+// bitmap (the output then goes to memory, as in a real load).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -81,6 +86,35 @@ void YCbCrKernel(benchmark::State& state, TIERowFunction fn) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kOutBytes));
 }
 
+constexpr int32_t kBitmapRows = 4000;
+
+// The bitmap a 24-megapixel photograph decodes into, its pages touched once
+// beforehand so that neither side pays their first touch.
+std::vector<uint8_t>& Bitmap() {
+  static std::vector<uint8_t> bitmap(kOutBytes * kBitmapRows, 1);
+  return bitmap;
+}
+
+template <typename F>
+void FillBitmap(benchmark::State& state, F row) {
+  auto in = RandomBytes(kOutBytes);
+  std::vector<uint8_t>& bitmap = Bitmap();
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kBitmapRows; ++y) row(in.data(), bitmap.data() + size_t(y) * kOutBytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kOutBytes) * kBitmapRows);
+}
+
+void BM_Memcpy_Bitmap(benchmark::State& state) {
+  FillBitmap(state, [](const uint8_t* in, uint8_t* out) { std::memcpy(out, in, kOutBytes); });
+}
+BENCHMARK(BM_Memcpy_Bitmap)->Unit(benchmark::kMillisecond);
+
+void YCbCrKernelBitmap(benchmark::State& state, TIERowFunction fn) {
+  FillBitmap(state, [fn](const uint8_t* in, uint8_t* out) { fn(in, out, kWidth); });
+}
+
 // MARVOLIN_BENCH_NO_AVX512=1 leaves the AVX-512 kernels out, so that a
 // processor with them shows the figures of one without (the AVX2 kernel is
 // then the fastest measured).
@@ -95,6 +129,12 @@ std::vector<std::string> RegisterKernels() {
     if (SkipKernel(set.Name)) continue;
     names.push_back(std::string("BM_YCbCrKernel/") + set.Name);
     benchmark::RegisterBenchmark(names.back().c_str(), YCbCrKernel, set.YCbCrToBGR);
+  }
+  for (const TIERowKernels& set : IERowKernelSets()) {
+    if (SkipKernel(set.Name)) continue;
+    names.push_back(std::string("BM_YCbCrKernel_Bitmap/") + set.Name);
+    benchmark::RegisterBenchmark(names.back().c_str(), YCbCrKernelBitmap, set.YCbCrToBGR)
+        ->Unit(benchmark::kMillisecond);
   }
   return names;
 }
@@ -111,7 +151,12 @@ int main(int argc, char** argv) {
   std::printf("\nYCbCr kernels against memcpy of the same output (goal: AVX2 at least 0.25 of memcpy's speed,\n"
               "that is at most 4 times its time)%s\n",
               SkipKernel("avx512") ? "; AVX-512 kernels left out" : "");
-  for (const std::string& k : kernels) reporter.PrintRatio(k.c_str(), "BM_Memcpy", "ns");
+  std::printf("one row, input and output in the first-level cache:\n");
+  for (const std::string& k : kernels)
+    if (k.find("_Bitmap") == std::string::npos) reporter.PrintRatio(k.c_str(), "BM_Memcpy", "ns");
+  std::printf("row after row into a 6000 x 4000 bitmap, as a decoder fills it:\n");
+  for (const std::string& k : kernels)
+    if (k.find("_Bitmap") != std::string::npos) reporter.PrintRatio(k.c_str(), "BM_Memcpy_Bitmap", "ms");
   benchmark::Shutdown();
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "iesettings.h"
 #include "iestreams.h"
 #include "iethreads.h"
+#include "jpegrestart.h"
 #include "jpegsrc.h"
 #include "tiffilt.h"
 
@@ -59,13 +60,15 @@ constexpr int32_t kRowsPerCall = 16;
 // bands on two threads (below it the second decoder's start-up and its pass
 // over the top band cost more than they save).
 constexpr int64_t kTwoBandMinPixels = 4'000'000;
-// Without restart markers, the top band's share of the rows: the bottom
-// band's decoder must entropy decode the whole top band to pass over it,
-// which is about two thirds of a decode's work (measured on 4:2:0 photographs
-// at quality 90), so the top band is the larger; but each thread also pays
-// the first touch of its band's bitmap pages (clearing a fresh bitmap's pages
-// took a third of a whole load here), which moves the balance below 0.74.
-constexpr double kTopBandShare = 0.66;
+// Without restart markers at row ends, the top band's share of the rows.
+// The bottom band's decoder first finds the bit where its rows begin by
+// reading the Huffman codes of the rows above: about a fifth of a decode's
+// work (measured on 4:2:0 photographs at quality 90), so the top band is the
+// larger. Where that is refused (restart markers elsewhere than at row ends,
+// damage, tables that cannot code the made-up row) the decoder passes over
+// the rows with the library instead, about two thirds of a decode's work.
+constexpr double kTopBandShareReading = 0.58;
+constexpr double kTopBandSharePassing = 0.66;
 
 // ------------------------------------------------------------ colour layout
 
@@ -146,6 +149,38 @@ void ConvertRow(void* In, TIEColorSpace InSpace, void* Out, int32_t Width, TIOPa
 
 // ------------------------------------------------------------ bottom band
 
+// Two pieces of memory read as one stream (a restarted datastream's own head
+// and the original data after it), without copying the larger one.
+class TIEJoinedMemoryStream : public TStream {
+public:
+  TIEJoinedMemoryStream(const uint8_t* First, size_t FirstSize, const uint8_t* Second, size_t SecondSize)
+      : fFirst(First), fSecond(Second), fFirstSize(int64_t(FirstSize)), fSize(int64_t(FirstSize + SecondSize)) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    auto* out = static_cast<uint8_t*>(Buffer);
+    int64_t done = 0;
+    while (done < Count && fPos < fSize) {
+      const bool first = fPos < fFirstSize;
+      const int64_t n = std::min(Count - done, (first ? fFirstSize : fSize) - fPos);
+      std::memcpy(out + done, first ? fFirst + fPos : fSecond + (fPos - fFirstSize), size_t(n));
+      done += n;
+      fPos += n;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t base = Origin == soBeginning ? 0 : (Origin == soCurrent ? fPos : fSize);
+    fPos = std::clamp<int64_t>(base + Offset, 0, fSize);
+    return fPos;
+  }
+  int64_t Size() override { return fSize; }
+
+private:
+  const uint8_t* fFirst;
+  const uint8_t* fSecond;
+  int64_t fFirstSize, fSize, fPos = 0;
+};
+
 // The bottom band of a two-band decode: a second decompressor over a copy of
 // the same data passes over the top band (entropy decoding only) and decodes
 // the rest straight into the bitmap's rows. Clean only when it decoded every
@@ -165,6 +200,14 @@ struct TBottomBand {
   int32_t From = 0, LeadIn = 0;
   std::vector<uint8_t*> Rows;  // the bitmap's rows From..Height-1
   size_t RowBytes = 0;
+  // Without restart markers: first try to start at the bit where the band's
+  // lead-in row begins (rows of ImcuRows output rows). The lead-in row's
+  // lower half, decoded from there, must then equal the main decoder's, as
+  // a check that the start was found right (Check, its rows from CheckFrom).
+  bool StartAtBit = false;
+  int32_t ImcuRows = 0;
+  std::vector<uint8_t> Check;
+  int32_t CheckFrom = 0;
 
   std::atomic<bool> Stop{false};
   std::atomic<int32_t> Done{0};  // rows of the band stored so far
@@ -179,11 +222,9 @@ struct TBottomBand {
   }
 
 private:
-  bool Decode() {
-    bool aborting = false;
-    TIEMemoryViewStream stream(Data, Size);
-    TIEJpegContext ctx(&aborting);
-    ctx.AttachStream(stream);
+  // Starts decompressing Stream with the main decoder's output settings.
+  void Start(TIEJpegContext& ctx, TStream& Stream) {
+    ctx.AttachStream(Stream);
     ctx.ReadHeader(true);
     jpeg_decompress_struct& info = ctx.Info();
     info.out_color_space = OutColorSpace;
@@ -191,22 +232,64 @@ private:
     info.scale_num = ScaleNum;
     info.scale_denom = ScaleDenom;
     ctx.StartDecompress();
+  }
+
+  bool Decode() {
+    bool aborting = false;
+    TIEMemoryViewStream stream(Data, Size);
+    TIEJpegContext ctx(&aborting);
+    Start(ctx, stream);
+    const jpeg_decompress_struct& info = ctx.Info();
     if (info.output_width != Width || info.output_height != Height || ctx.WarningCount() > 0) return false;
+    if (StartAtBit && ImcuRows > 0) {
+      TJpegRestart restart;
+      if (JpegRestartAtBit(Data, Size, info, From / ImcuRows - 1, restart)) return DecodeRestarted(restart);
+    }
     // Passing over all but the last iMCU row before the band, then decoding
     // that one, gives the band's first rows the same neighbours (for the
     // chroma upsampling) as a whole decode.
     const JDIMENSION skip = JDIMENSION(From - LeadIn);
     if (skip > 0 && ctx.SkipScanlines(skip) != skip) return false;
+    return ReadBand(ctx, aborting, From, Height);
+  }
+
+  // Decodes the restarted datastream: the made-up row and the lead-in row
+  // into scratch (keeping the lead-in's lower half to check), then the band.
+  bool DecodeRestarted(const TJpegRestart& Restart) {
+    bool aborting = false;
+    TIEJoinedMemoryStream stream(Restart.Head.data(), Restart.Head.size(), Data + Restart.Rest,
+                                 Size - Restart.Rest);
+    TIEJpegContext ctx(&aborting);
+    Start(ctx, stream);
+    const jpeg_decompress_struct& info = ctx.Info();
+    // Output row 0 of this datastream is row Offset of the picture.
+    const int32_t lead = (Restart.LeadRows + 1) * ImcuRows, offset = From - lead;
+    if (info.output_width != Width || int64_t(info.output_height) != int64_t(Height) - offset ||
+        ctx.WarningCount() > 0)
+      return false;
+    CheckFrom = From - std::max(1, ImcuRows / 2);
+    Check.resize(size_t(From - CheckFrom) * RowBytes);
+    return ReadBand(ctx, aborting, lead, Height - JDIMENSION(offset));
+  }
+
+  // Rows up to BandFrom (in the decoder's numbering) into scratch, the rows
+  // of CheckFrom.. among them kept in Check; then the band to BandEnd.
+  bool ReadBand(TIEJpegContext& ctx, bool& aborting, int32_t BandFrom, JDIMENSION BandEnd) {
+    jpeg_decompress_struct& info = ctx.Info();
+    const int32_t offset = From - BandFrom;  // picture row of the decoder's row 0
     std::vector<uint8_t> scratch(RowBytes);
     JSAMPROW scratchRow = scratch.data();
-    while (int32_t(info.output_scanline) < From) {
-      if (Stop.load(std::memory_order_relaxed) || ctx.ReadScanlines(&scratchRow, 1) != 1) return false;
+    while (int32_t(info.output_scanline) < BandFrom) {
+      const int32_t row = int32_t(info.output_scanline) + offset;
+      JSAMPROW target = !Check.empty() && row >= CheckFrom ? Check.data() + size_t(row - CheckFrom) * RowBytes
+                                                           : scratchRow;
+      if (Stop.load(std::memory_order_relaxed) || ctx.ReadScanlines(&target, 1) != 1) return false;
     }
     JSAMPROW rows[kRowsPerCall];
-    while (info.output_scanline < Height) {
+    while (info.output_scanline < BandEnd) {
       if (Stop.load(std::memory_order_relaxed) || aborting || ctx.WarningCount() > 0) return false;
-      const int32_t at = int32_t(info.output_scanline) - From;
-      const int32_t want = std::min<int32_t>(kRowsPerCall, int32_t(Height - info.output_scanline));
+      const int32_t at = int32_t(info.output_scanline) - BandFrom;
+      const int32_t want = std::min<int32_t>(kRowsPerCall, int32_t(BandEnd - info.output_scanline));
       for (int32_t i = 0; i < want; ++i) rows[i] = Rows[size_t(at + i)];
       const int32_t got = int32_t(ctx.ReadScanlines(rows, JDIMENSION(want)));
       if (got <= 0) return false;
@@ -216,78 +299,6 @@ private:
     return !aborting && ctx.WarningCount() == 0 && !ctx.InputEnded();
   }
 };
-
-// The data from the restart marker that ends MCU row StartRow - 1 on, as a
-// datastream of its own: the headers with the frame's height cut to the
-// rows left, then the entropy-coded data after that marker, its later
-// restart markers renumbered from RST0 as a decoder expects them. With
-// restart markers at the ends of MCU rows, a second decoder starts there
-// without decoding anything above. StartRow is lowered to the nearest MCU
-// row a marker ends; false when the data does not have the markers its
-// restart interval promises (the band then passes over the rows instead).
-bool RestartTail(const uint8_t* Data, size_t n, const jpeg_decompress_struct& Info, int32_t& StartRow,
-                 std::vector<uint8_t>& Out) {
-  const uint32_t perRow = Info.MCUs_per_row;
-  if (Info.restart_interval == 0 || perRow == 0 || Info.restart_interval % perRow != 0) return false;
-  // An MCU row must be an iMCU row (a one-component scan of a component
-  // sampled twice vertically has two MCU rows per iMCU row).
-  if (Info.comps_in_scan == 1 && Info.max_v_samp_factor != 1) return false;
-  const int32_t rowsPerInterval = int32_t(Info.restart_interval / perRow);
-  auto be16 = [&](size_t at) { return size_t(Data[at]) << 8 | Data[at + 1]; };
-  // The headers: the frame header's height field and the end of the scan header.
-  size_t at = 2, heightField = 0, scanData = 0;
-  while (at + 4 <= n && !scanData) {
-    if (Data[at] != 0xFF) return false;
-    const uint8_t marker = Data[at + 1];
-    if (marker == 0xFF) {
-      ++at;  // fill byte
-      continue;
-    }
-    const size_t length = be16(at + 2);
-    if (length < 2 || at + 2 + length > n) return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (length < 8) return false;  // too short for a frame header's fields
-      heightField = at + 5;
-    }
-    if (marker == 0xDA) scanData = at + 2 + length;
-    at += 2 + length;
-  }
-  if (!heightField || !scanData) return false;
-  // The restart markers, in order: marker k ends interval k.
-  std::vector<size_t> markers;
-  for (size_t i = scanData; i + 1 < n;) {
-    const void* ff = std::memchr(Data + i, 0xFF, n - 1 - i);
-    if (!ff) break;
-    i = size_t(static_cast<const uint8_t*>(ff) - Data);
-    const uint8_t next = Data[i + 1];
-    if (next == 0x00 || next == 0xFF) {
-      i += next == 0x00 ? 2 : 1;
-    } else if (next >= 0xD0 && next <= 0xD7) {
-      if (next != 0xD0 + markers.size() % 8) return false;
-      markers.push_back(i);
-      i += 2;
-    } else {
-      break;  // the end of the scan
-    }
-  }
-  const int32_t interval = StartRow / rowsPerInterval;  // the marker ending interval - 1 starts the tail
-  if (interval < 1 || size_t(interval) > markers.size()) return false;
-  StartRow = interval * rowsPerInterval;
-  const size_t tail = markers[size_t(interval - 1)] + 2;
-  const int64_t rows = int64_t(Info.image_height) - int64_t(StartRow) * Info.max_v_samp_factor * DCTSIZE;
-  if (rows <= 0) return false;
-  Out.clear();
-  Out.reserve(scanData + (n - tail));
-  Out.insert(Out.end(), Data, Data + scanData);
-  Out[heightField] = uint8_t(rows >> 8);
-  Out[heightField + 1] = uint8_t(rows);
-  const size_t shift = tail - scanData;
-  Out.insert(Out.end(), Data + tail, Data + n);
-  for (size_t k = size_t(interval); k < markers.size(); ++k)
-    Out[markers[k] - shift + 1] = uint8_t(0xD0 + (k - size_t(interval)) % 8);
-  return true;
-}
 
 // ------------------------------------------------------------------ reader
 
@@ -801,7 +812,7 @@ void TJpegRead::DecodeInTwoBands() {
   int32_t split = height / 2 / imcuRows * imcuRows;
   int32_t start = split / imcuRows - 1;
   std::vector<uint8_t> tail;
-  if (split >= 2 * imcuRows && RestartTail(band->Data, band->Size, info, start, tail)) {
+  if (split >= 2 * imcuRows && JpegRestartAtMarker(band->Data, band->Size, info, start, tail)) {
     band->Tail.swap(tail);
     band->Data = band->Tail.data();
     band->Size = band->Tail.size();
@@ -810,9 +821,13 @@ void TJpegRead::DecodeInTwoBands() {
     band->From = split - offset;
     band->LeadIn = band->From;
   } else {
-    split = std::max(imcuRows, int32_t(height * kTopBandShare) / imcuRows * imcuRows);
+    const bool reading = info.restart_interval == 0;
+    const double share = reading ? kTopBandShareReading : kTopBandSharePassing;
+    split = std::max(imcuRows, int32_t(height * share) / imcuRows * imcuRows);
     band->From = split;
     band->LeadIn = std::min(split, imcuRows);
+    band->StartAtBit = reading && split >= 2 * imcuRows;
+    band->ImcuRows = imcuRows;
   }
   if (split >= height) {
     DecodeRows(fMaxRows);
@@ -857,6 +872,13 @@ void TJpegRead::DecodeInTwoBands() {
   }
   worker.Join();
   if (Aborted()) return;
+  // A band started at a bit found by reading the codes above must agree
+  // with the main decoder on the rows both decoded.
+  if (band->Clean && !band->Check.empty()) {
+    for (int32_t y = band->CheckFrom; y < split && band->Clean; ++y)
+      band->Clean = std::memcmp(fBitmap->GetScanLine(y), band->Check.data() + size_t(y - band->CheckFrom) * band->RowBytes,
+                                band->RowBytes) == 0;
+  }
   // Damage above the band may take a one-thread decoder's reading of the
   // data below out of step; the band is then decoded again as it would be.
   if (band->Clean && fContext->WarningCount() == 0) {

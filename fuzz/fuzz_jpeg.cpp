@@ -9,6 +9,7 @@
 #include "ieexceptions.h"
 #include "ieparams.h"
 #include "iestreams.h"
+#include "iethreads.h"
 #include "jpegfilt.h"
 #include "ieformats.h"
 
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t steer = data[size - 1];
+  // Odd-sized inputs go through the two-thread decode wherever a picture
+  // qualifies, whatever its size, as the largest files do.
+  IESetSplitMinPixels((size & 1) ? 1 : 0);
+  IESetDecodeThreads((size & 1) ? 2 : 1);
   TIEMemoryViewStream input(data, size);
 
   MeasureJPEGStream(input);

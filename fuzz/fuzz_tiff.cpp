@@ -12,6 +12,7 @@
 #include "ieexceptions.h"
 #include "ieparams.h"
 #include "iestreams.h"
+#include "iethreads.h"
 #include "tiffilt.h"
 #include "ieformats.h"
 
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   const uint8_t opt = data[size - 1];
+  // Odd-sized inputs go through the two-thread decode wherever a picture
+  // qualifies, whatever its size, as the largest files do.
+  IESetSplitMinPixels((size & 1) ? 1 : 0);
+  IESetDecodeThreads((size & 1) ? 2 : 1);
   TIEMemoryViewStream input(data, size);
   TIEBufferedReadStream stream(&input, 8192);
   // Bits 5-7 pick one mode. Patterns 0x80, 0xC0 and 0xE0 stay plain memory

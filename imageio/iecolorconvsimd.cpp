@@ -143,51 +143,100 @@ __attribute__((target("ssse3"))) void YCbCrToBGR_SSSE3(const uint8_t* In, uint8_
 }
 
 // ------------------------------------------------------------------- AVX2
-// The SSSE3 routine on both 128-bit lanes at once: lane 0 converts pixels
-// 0-7 and lane 1 pixels 8-15 of each group of 16, with the same in-lane
-// shuffles and arithmetic, so the results are the same bytes.
+// Eight pixels per 128-bit lane (lane 0 pixels 0-7, lane 1 pixels 8-15 of
+// each group of 16). Fewer shuffles than the SSSE3 form: the chroma goes
+// straight into (Cb, Cr) word pairs, which feed both the green multiply-adds
+// and one high product giving blue and red offsets side by side; luma comes
+// doubled to match, and its low word is the 32-bit luma for green. Each 16-
+// byte load holds every byte its shuffles need (bytes 0-15 for pixels 0-3,
+// 8-23 for pixels 4-7), so no result is put together from two shuffles
+// before the arithmetic. Same arithmetic as the portable form, so the same
+// bytes.
 #define IE_AVX2 __attribute__((target("avx2")))
+
+// Word j of a lane takes source byte Src(j) - Base (the lane's load starts
+// at byte Base of the group's 24), high byte zero.
+template <typename F>
+constexpr std::array<uint8_t, 16> Words(size_t Base, F Src) {
+  std::array<uint8_t, 16> a{};
+  for (size_t j = 0; j < 8; ++j) {
+    a[2 * j] = uint8_t(Src(j) - Base);
+    a[2 * j + 1] = 0x80;
+  }
+  return a;
+}
+// (Cb, Cr) of pixels 0-3 from bytes 0-15, of pixels 4-7 from bytes 8-23;
+// luma of the same pixels, each twice.
+alignas(16) constexpr auto kCbCr8_0 = Words(0, [](size_t j) { return 3 * (j / 2) + 1 + j % 2; });
+alignas(16) constexpr auto kCbCr8_1 = Words(8, [](size_t j) { return 3 * (4 + j / 2) + 1 + j % 2; });
+alignas(16) constexpr auto kLumaTwice0 = Words(0, [](size_t j) { return 3 * (j / 2); });
+alignas(16) constexpr auto kLumaTwice1 = Words(8, [](size_t j) { return 3 * (4 + j / 2); });
+
+// After packing, X1 holds b0 r0 b1 r1 b2 r2 b3 r3 g0..g7 and X2 holds
+// b4 r4 .. b7 r7 g0..g7. Output byte k of the 24 (pixel k / 3, channel
+// k % 3 in blue-green-red order) is at byte At(k) of X1 or X2 (InX2).
+constexpr bool InX2(size_t k) { return k % 3 == 1 ? k / 3 >= 5 : k / 3 >= 4; }
+constexpr uint8_t At(size_t k) {
+  const size_t p = k / 3, c = k % 3;
+  return c == 1 ? uint8_t(8 + p) : uint8_t(2 * (p % 4) + (c == 2));
+}
+constexpr std::array<uint8_t, 16> Place(size_t First, bool FromX2) {
+  std::array<uint8_t, 16> a{};
+  for (size_t i = 0; i < 16; ++i) {
+    const size_t k = First + i;
+    a[i] = k < 24 && InX2(k) == FromX2 ? At(k) : uint8_t(0x80);
+  }
+  return a;
+}
+alignas(16) constexpr auto kOut0X1 = Place(0, false);
+alignas(16) constexpr auto kOut0X2 = Place(0, true);
+alignas(16) constexpr auto kOut1X2 = Place(16, true);
+static_assert(Place(16, false)[0] == 0x80 && Place(16, false)[7] == 0x80, "bytes 16-23 come from X2 alone");
 
 IE_AVX2 inline __m256i Both(const std::array<uint8_t, 16>& a) { return _mm256_broadcastsi128_si256(Load16(a)); }
 
-IE_AVX2 inline __m256i Green256(__m256i pairs, __m256i kH, __m256i kL, __m256i kBias) {
-  __m256i t = _mm256_slli_epi32(_mm256_madd_epi16(pairs, kH), 10);
-  t = _mm256_add_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(pairs, kL)), kBias);
-  return _mm256_srai_epi32(t, 20);
+IE_AVX2 inline __m256i LoadLanes(const uint8_t* Lane0, const uint8_t* Lane1) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Lane0))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(Lane1)), 1);
+}
+
+// Green of four pixels in 32 bits: luma + ((pairs . H) * 1024 + pairs . L + bias) >> 20.
+IE_AVX2 inline __m256i Green256(__m256i Pairs, __m256i Luma, __m256i kH, __m256i kL, __m256i kBias,
+                                __m256i kLow16) {
+  __m256i t = _mm256_slli_epi32(_mm256_madd_epi16(Pairs, kH), 10);
+  t = _mm256_add_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(Pairs, kL)), kBias);
+  return _mm256_add_epi32(_mm256_srai_epi32(t, 20), _mm256_and_si256(Luma, kLow16));
+}
+
+// Blue and red of four pixels side by side: luma + high product of 4 (c - 128).
+IE_AVX2 inline __m256i BlueRed256(__m256i Pairs, __m256i Luma, __m256i k512, __m256i kBlueRed) {
+  return _mm256_add_epi16(Luma, _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(Pairs, 2), k512), kBlueRed));
 }
 
 IE_AVX2 void YCbCrToBGR_AVX2(const uint8_t* In, uint8_t* Out, int32_t Width) {
-  const __m256i yLo = Both(kY_Lo), yHi = Both(kY_Hi), cbLo = Both(kCb_Lo), cbHi = Both(kCb_Hi),
-                crLo = Both(kCr_Lo), crHi = Both(kCr_Hi);
-  const __m256i oBG0 = Both(kOutBG0), oR0 = Both(kOutR0), oBG1 = Both(kOutBG1), oR1 = Both(kOutR1);
-  const __m256i k512 = _mm256_set1_epi16(512), kRed = _mm256_set1_epi16(kRedCr16),
-                kBlue = _mm256_set1_epi16(kBlueCb16);
+  const __m256i pairs0 = Both(kCbCr8_0), pairs1 = Both(kCbCr8_1), luma0 = Both(kLumaTwice0), luma1 = Both(kLumaTwice1);
+  const __m256i out0X1 = Both(kOut0X1), out0X2 = Both(kOut0X2), out1X2 = Both(kOut1X2);
+  const __m256i k512 = _mm256_set1_epi16(512), kLow16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i kBlueRed = _mm256_set1_epi32(PairConst(kBlueCb16, kRedCr16));
   const __m256i kH = _mm256_set1_epi32(PairConst(kGreenCbH, kGreenCrH));
   const __m256i kL = _mm256_set1_epi32(PairConst(kGreenCbL, kGreenCrL));
   const __m256i kBias = _mm256_set1_epi32(kGreenBias0);
   int32_t p = 0;
-  // Each group's loads cover exactly its 48 bytes.
+  // Each group's loads stay inside its 48 bytes. Two groups per turn give the
+  // processor independent work to overlap (measured: about a tenth faster).
+#pragma GCC unroll 2
   for (; p + 16 <= Width; p += 16) {
     const uint8_t* s = In + size_t(p) * 3;
-    const __m256i v0 = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24)), 1);
-    const __m256i v1 = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 40)), 1);
-    const __m256i y = _mm256_or_si256(_mm256_shuffle_epi8(v0, yLo), _mm256_shuffle_epi8(v1, yHi));
-    const __m256i cb = _mm256_or_si256(_mm256_shuffle_epi8(v0, cbLo), _mm256_shuffle_epi8(v1, cbHi));
-    const __m256i cr = _mm256_or_si256(_mm256_shuffle_epi8(v0, crLo), _mm256_shuffle_epi8(v1, crHi));
-    const __m256i r =
-        _mm256_add_epi16(y, _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(cr, 2), k512), kRed));
-    const __m256i b =
-        _mm256_add_epi16(y, _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(cb, 2), k512), kBlue));
-    const __m256i g = _mm256_add_epi16(y, _mm256_packs_epi32(Green256(_mm256_unpacklo_epi16(cb, cr), kH, kL, kBias),
-                                                             Green256(_mm256_unpackhi_epi16(cb, cr), kH, kL, kBias)));
-    const __m256i bg = _mm256_packus_epi16(b, g);  // saturation clamps to 0..255
-    const __m256i rr = _mm256_packus_epi16(r, r);
-    const __m256i o0 = _mm256_or_si256(_mm256_shuffle_epi8(bg, oBG0), _mm256_shuffle_epi8(rr, oR0));
-    const __m256i o1 = _mm256_or_si256(_mm256_shuffle_epi8(bg, oBG1), _mm256_shuffle_epi8(rr, oR1));
+    const __m256i first = LoadLanes(s, s + 24), second = LoadLanes(s + 8, s + 32);
+    const __m256i cc0 = _mm256_shuffle_epi8(first, pairs0), cc1 = _mm256_shuffle_epi8(second, pairs1);
+    const __m256i yy0 = _mm256_shuffle_epi8(first, luma0), yy1 = _mm256_shuffle_epi8(second, luma1);
+    const __m256i g = _mm256_packs_epi32(Green256(cc0, yy0, kH, kL, kBias, kLow16),
+                                         Green256(cc1, yy1, kH, kL, kBias, kLow16));
+    // Saturation clamps to 0..255.
+    const __m256i x1 = _mm256_packus_epi16(BlueRed256(cc0, yy0, k512, kBlueRed), g);
+    const __m256i x2 = _mm256_packus_epi16(BlueRed256(cc1, yy1, k512, kBlueRed), g);
+    const __m256i o0 = _mm256_or_si256(_mm256_shuffle_epi8(x1, out0X1), _mm256_shuffle_epi8(x2, out0X2));
+    const __m256i o1 = _mm256_shuffle_epi8(x2, out1X2);
     uint8_t* o = Out + size_t(p) * 3;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(o0));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(o1));

@@ -31,6 +31,7 @@ struct EncodeOptions {
   int quality = 90;
   int components = 0;  // for JCS_UNKNOWN input
   int restartRows = 0;  // a restart marker every this many MCU rows (0: none)
+  bool optimize = false;  // Huffman tables fitted to the data (only the symbols it uses)
   std::vector<Marker> markers;  // written right after the JFIF/Adobe header
   // Pixel at (x, y), channel c; default: a smooth colour ramp.
   int (*pixel)(int x, int y, int c) = nullptr;
@@ -71,6 +72,7 @@ inline Bytes EncodeJPEG(const EncodeOptions& o) {
   c.Y_density = UINT16(o.yDensity);
   c.arith_code = o.arithmetic ? TRUE : FALSE;
   c.restart_in_rows = o.restartRows;
+  c.optimize_coding = o.optimize ? TRUE : FALSE;
   if (o.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   for (const Marker& m : o.markers)
