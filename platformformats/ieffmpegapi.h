@@ -6,6 +6,8 @@
 // here instead, once.
 #include <string>
 
+#include "ielazylib.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,11 +30,7 @@ extern "C" {
   X(avformat_find_stream_info) X(avformat_index_get_entries_count) X(avformat_open_input)                     \
   X(avio_alloc_context) X(avio_context_free) X(sws_freeContext) X(sws_getCachedContext) X(sws_scale)
 
-struct TIEFFmpegApi {
-#define IE_FFMPEG_POINTER(Name) decltype(&::Name) Name = nullptr;
-  IE_FFMPEG_FUNCTIONS(IE_FFMPEG_POINTER)
-#undef IE_FFMPEG_POINTER
-};
+IE_LAZY_TABLE(TIEFFmpegApi, IE_FFMPEG_FUNCTIONS)
 
 // The functions, loaded on the first call (thread-safe); nullptr with the
 // reason in Why when a library or a function is missing.

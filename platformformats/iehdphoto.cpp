@@ -28,6 +28,7 @@
 #include "iefaultguard.h"
 #include "ieformats.h"
 #include "ieguards.h"
+#include "ielazylib.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iereaderbase.h"
@@ -45,6 +46,22 @@ extern "C" {
 #undef FailIf
 
 namespace {
+
+// ------------------------------------------------------------ the library
+
+// jxrlib (libjpegxr, the codec, and libjxrglue, its image objects) is loaded
+// by the first HD Photo file read. The pixel format identifiers are the
+// library's data, looked up with its functions.
+#define IE_JXR_SYMBOLS(X)                                                                                     \
+  X(ImageStrDecTerm) X(PKCodecFactory_CreateFormatConverter) X(PKImageDecode_Create_WMP) X(PixelFormatLookup) \
+  X(GUID_PKPixelFormat16bppGray) X(GUID_PKPixelFormat24bppBGR) X(GUID_PKPixelFormat24bppRGB)                  \
+  X(GUID_PKPixelFormat32bppBGR) X(GUID_PKPixelFormat32bppBGRA) X(GUID_PKPixelFormat32bppCMYK)                 \
+  X(GUID_PKPixelFormat32bppPBGRA) X(GUID_PKPixelFormat32bppPRGBA) X(GUID_PKPixelFormat32bppRGB)               \
+  X(GUID_PKPixelFormat32bppRGBA) X(GUID_PKPixelFormat48bppRGB) X(GUID_PKPixelFormat8bppGray)                  \
+  X(GUID_PKPixelFormatBlackWhite)
+
+// The reader calls LoadJxr before anything else of the library, JXR() after it.
+IE_LAZY_LIBRARY(TJxrApi, IE_JXR_SYMBOLS, LoadJxr, JXR, "jxrlib", MARVOLIN_JPEGXR_SONAME, MARVOLIN_JXRGLUE_SONAME)
 
 // ------------------------------------------------------------ container tags
 constexpr uint16_t kTagPixelFormat = 0xBC01;
@@ -100,7 +117,7 @@ enum THDPSource : uint8_t {
 };
 
 struct THDPFormatRow {
-  const GUID* Guid;
+  const GUID* TJxrApi::*Guid;  // the library's identifier
   THDPSource Source;
   TIEPixelFormat Plain;   // IsNativePixelFormat false
   TIEPixelFormat Native;  // IsNativePixelFormat true
@@ -109,19 +126,19 @@ struct THDPFormatRow {
 // Formats with alpha keep it in the bitmap's alpha channel whatever the
 // colour format becomes.
 const THDPFormatRow kFormats[] = {
-    {&GUID_PKPixelFormatBlackWhite, hsBlackWhite, ie1g, ie1g},
-    {&GUID_PKPixelFormat8bppGray, hsGray8, ie24RGB, ie8g},
-    {&GUID_PKPixelFormat16bppGray, hsGray16, ie24RGB, ie16g},
-    {&GUID_PKPixelFormat24bppBGR, hsBGR24, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat24bppRGB, hsRGB24, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat32bppBGR, hsBGR32, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat32bppRGB, hsRGB32, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat32bppBGRA, hsBGRA32, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat32bppRGBA, hsRGBA32, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat32bppPBGRA, hsPBGRA32, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat32bppPRGBA, hsPRGBA32, ie24RGB, ie24RGB},
-    {&GUID_PKPixelFormat48bppRGB, hsRGB48, ie24RGB, ie48RGB},
-    {&GUID_PKPixelFormat32bppCMYK, hsCMYK32, ie24RGB, ieCMYK},
+    {&TJxrApi::GUID_PKPixelFormatBlackWhite, hsBlackWhite, ie1g, ie1g},
+    {&TJxrApi::GUID_PKPixelFormat8bppGray, hsGray8, ie24RGB, ie8g},
+    {&TJxrApi::GUID_PKPixelFormat16bppGray, hsGray16, ie24RGB, ie16g},
+    {&TJxrApi::GUID_PKPixelFormat24bppBGR, hsBGR24, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat24bppRGB, hsRGB24, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppBGR, hsBGR32, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppRGB, hsRGB32, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppBGRA, hsBGRA32, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppRGBA, hsRGBA32, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppPBGRA, hsPBGRA32, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppPRGBA, hsPRGBA32, ie24RGB, ie24RGB},
+    {&TJxrApi::GUID_PKPixelFormat48bppRGB, hsRGB48, ie24RGB, ie48RGB},
+    {&TJxrApi::GUID_PKPixelFormat32bppCMYK, hsCMYK32, ie24RGB, ieCMYK},
 };
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -252,8 +269,9 @@ struct TDecodeState {
 
 void CloseContexts(PKImageDecode& d, const TDecodeState& Before, bool LastBand) {
   const TDecodeState now = TDecodeState::Of(d);
-  if (d.WMP.ctxSC && !(LastBand && now.Rows != Before.Rows)) ImageStrDecTerm(d.WMP.ctxSC);
-  if (d.WMP.ctxSC_Alpha && !(LastBand && now.AlphaRows != Before.AlphaRows)) ImageStrDecTerm(d.WMP.ctxSC_Alpha);
+  if (d.WMP.ctxSC && !(LastBand && now.Rows != Before.Rows)) JXR().ImageStrDecTerm(d.WMP.ctxSC);
+  if (d.WMP.ctxSC_Alpha && !(LastBand && now.AlphaRows != Before.AlphaRows))
+    JXR().ImageStrDecTerm(d.WMP.ctxSC_Alpha);
   d.WMP.ctxSC = d.WMP.ctxSC_Alpha = nullptr;
 }
 
@@ -686,12 +704,12 @@ bool THDPhotoRead::ReadCodeStreamHeader(const THDPPart& Part, const char* Name, 
 // convert to 24-bit BGR; and the code stream must deliver what it names.
 bool THDPhotoRead::CheckFormat() {
   fInfo.pGUIDPixFmt = &fContainer.PixelFormat;
-  if (Failed(PixelFormatLookup(&fInfo, LOOKUP_FORWARD))) {
+  if (Failed(JXR().PixelFormatLookup(&fInfo, LOOKUP_FORWARD))) {
     Fail(iereUnsupported, "the pixel format " + FormatName(fContainer.PixelFormat) + " is not known");
     return false;
   }
   for (const THDPFormatRow& row : kFormats)
-    if (SameGuid(*row.Guid, fContainer.PixelFormat)) fFormat = &row;
+    if (SameGuid(*(JXR().*row.Guid), fContainer.PixelFormat)) fFormat = &row;
   const bool bw = fInfo.bdBitDepth == BD_1;
   const bool depthMatches = fCode.OutputBitDepth == fInfo.bdBitDepth || (bw && fCode.OutputBitDepth == BD_1alt);
   if (fCode.OutputColorFormat != fInfo.cfColorFormat || !depthMatches) {
@@ -752,7 +770,7 @@ bool THDPhotoRead::OpenDecoder() {
   fWS.GetPos = OnGetPos;
   fIO.Pos = 0;
   PKImageDecode* raw = nullptr;
-  ERR err = PKImageDecode_Create_WMP(&raw);
+  ERR err = JXR().PKImageDecode_Create_WMP(&raw);
   if (Failed(err) || !raw) {
     LibraryFailed(err, "the decoder could not be created");
     return false;
@@ -822,11 +840,11 @@ void THDPhotoRead::Decode(int32_t Scale) {
   std::unique_ptr<PKFormatConverter, TConverterFree> converter;
   if (!fFormat) {
     PKFormatConverter* raw = nullptr;
-    ERR err = PKCodecFactory_CreateFormatConverter(&raw);
+    ERR err = JXR().PKCodecFactory_CreateFormatConverter(&raw);
     if (Failed(err) || !raw) return LibraryFailed(err, "the pixel converter could not be created");
     converter.reset(raw);
     char ext[] = ".bmp";
-    err = converter->Initialize(converter.get(), &d, ext, GUID_PKPixelFormat24bppBGR);
+    err = converter->Initialize(converter.get(), &d, ext, *JXR().GUID_PKPixelFormat24bppBGR);
     if (Failed(err)) {
       Fail(iereUnsupported, "the pixel format " + FormatName(fContainer.PixelFormat) + " is not supported");
       return;
@@ -909,6 +927,7 @@ void THDPhotoRead::Run() {
       return;
     }
   }
+  if (std::string why; !LoadJxr(&why)) return Fail(iereUnsupported, why);
   if (!CheckFormat()) return;
   if (!Plausible()) return;
 

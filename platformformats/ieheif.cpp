@@ -55,24 +55,14 @@ namespace {
   X(heif_image_handle_release) X(heif_image_release) X(heif_init)
 
 struct THeifApi {
-#define IE_HEIF_POINTER(Name) decltype(&::Name) Name = nullptr;
-  IE_HEIF_FUNCTIONS(IE_HEIF_POINTER)
-#undef IE_HEIF_POINTER
-};
-
-struct THeifLoaded {
-  THeifApi Api;
-  bool Ok = false;
-  std::string Why;
+  IE_HEIF_FUNCTIONS(IE_LAZY_POINTER)
 };
 
 // Loads the library once for the process; registers its decoders once.
-const THeifLoaded& LoadHeif() {
-  static const THeifLoaded loaded = [] {
-    THeifLoaded l;
-#define IE_HEIF_ENTRY(Name) IE_LAZY_ENTRY(l.Api, Name)
-    l.Ok = IELoadLibraryFunctions({MARVOLIN_LIBHEIF_SONAME}, {IE_HEIF_FUNCTIONS(IE_HEIF_ENTRY)}, l.Why);
-#undef IE_HEIF_ENTRY
+const TIELazyApi<THeifApi>& LoadHeif() {
+  static const TIELazyApi<THeifApi> loaded = [] {
+    auto l = IELoadLazyApi<THeifApi>("libheif", {MARVOLIN_LIBHEIF_SONAME},
+                                     [](THeifApi& Api) { return TIELazyEntries{IE_HEIF_FUNCTIONS(IE_LAZY_ENTRY)}; });
     if (l.Ok) l.Api.heif_init(nullptr);
     return l;
   }();
@@ -215,11 +205,7 @@ using THandle = std::unique_ptr<heif_image_handle, THandleFree>;
 
 // The library, loaded and its decoders registered once for the process;
 // false with the reason when it cannot be loaded.
-bool InitLibrary(std::string& Why) {
-  const THeifLoaded& l = LoadHeif();
-  Why = l.Why;
-  return l.Ok;
-}
+bool InitLibrary(std::string& Why) { return LoadHeif().Get(&Why) != nullptr; }
 
 // ------------------------------------------------------------ item tables
 
@@ -727,7 +713,7 @@ void THEIFRead::Run() {
     return Fail(fSource.Size < 8 ? iereTruncated : iereInvalid, "the data does not start with a file type box");
   if (!StructurePlausible()) return;
 
-  if (std::string why; !InitLibrary(why)) return Fail(iereUnsupported, "libheif: " + why);
+  if (std::string why; !InitLibrary(why)) return Fail(iereUnsupported, why);
   std::unique_ptr<heif_context, TContextFree> context(HF().heif_context_alloc());
   if (!context) return Fail(iereOutOfMemory, "the decoder could not be created");
   // libheif allocates some planes at sizes the item tables do not show (a

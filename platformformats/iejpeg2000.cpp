@@ -23,6 +23,7 @@
 #include "iebytereader.h"
 #include "ieformats.h"
 #include "ieguards.h"
+#include "ielazylib.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iereaderbase.h"
@@ -133,14 +134,26 @@ void OnError(const char* Message, void* User) {
 // boxes) do not stop the decoding and are nobody's business on a terminal.
 void OnQuiet(const char*, void*) {}
 
+// OpenJPEG is loaded by the first JPEG 2000 file read: a program that reads
+// none does not map it at start-up.
+#define IE_OPJ_FUNCTIONS(X)                                                                                  \
+  X(opj_create_decompress) X(opj_decode) X(opj_destroy_codec) X(opj_end_decompress) X(opj_image_destroy)     \
+  X(opj_read_header) X(opj_set_decoded_components) X(opj_set_default_decoder_parameters)                     \
+  X(opj_set_error_handler) X(opj_set_info_handler) X(opj_set_warning_handler) X(opj_setup_decoder)           \
+  X(opj_stream_create) X(opj_stream_destroy) X(opj_stream_set_read_function) X(opj_stream_set_seek_function) \
+  X(opj_stream_set_skip_function) X(opj_stream_set_user_data) X(opj_stream_set_user_data_length)
+
+// The reader calls LoadOpenJPEG before anything else of the library, OPJ() after it.
+IE_LAZY_LIBRARY(TOpjApi, IE_OPJ_FUNCTIONS, LoadOpenJPEG, OPJ, "OpenJPEG", MARVOLIN_OPENJP2_SONAME)
+
 struct TCodecFree {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+  void operator()(opj_codec_t* c) const { OPJ().opj_destroy_codec(c); }
 };
 struct TStreamFree {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+  void operator()(opj_stream_t* s) const { OPJ().opj_stream_destroy(s); }
 };
 struct TImageFree {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+  void operator()(opj_image_t* i) const { OPJ().opj_image_destroy(i); }
 };
 
 // ---------------------------------------------------------------- colour
@@ -477,25 +490,26 @@ void TJ2000Read::Run() {
     return;
   }
   if (!HeaderPlausible(jp2)) return;
+  if (std::string why; !LoadOpenJPEG(&why)) return Fail(iereUnsupported, why);
 
-  std::unique_ptr<opj_codec_t, TCodecFree> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  std::unique_ptr<opj_stream_t, TStreamFree> stream(opj_stream_create(kStreamBufferSize, OPJ_TRUE));
+  std::unique_ptr<opj_codec_t, TCodecFree> codec(OPJ().opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  std::unique_ptr<opj_stream_t, TStreamFree> stream(OPJ().opj_stream_create(kStreamBufferSize, OPJ_TRUE));
   if (!codec || !stream) return Fail(iereOutOfMemory, "the decoder could not be created");
-  opj_set_error_handler(codec.get(), OnError, &fIO);
-  opj_set_warning_handler(codec.get(), OnQuiet, &fIO);
-  opj_set_info_handler(codec.get(), OnQuiet, &fIO);
-  opj_stream_set_user_data(stream.get(), &fIO, nullptr);
-  opj_stream_set_user_data_length(stream.get(), OPJ_UINT64(fIO.Size));
-  opj_stream_set_read_function(stream.get(), OnRead);
-  opj_stream_set_skip_function(stream.get(), OnSkip);
-  opj_stream_set_seek_function(stream.get(), OnSeek);
+  OPJ().opj_set_error_handler(codec.get(), OnError, &fIO);
+  OPJ().opj_set_warning_handler(codec.get(), OnQuiet, &fIO);
+  OPJ().opj_set_info_handler(codec.get(), OnQuiet, &fIO);
+  OPJ().opj_stream_set_user_data(stream.get(), &fIO, nullptr);
+  OPJ().opj_stream_set_user_data_length(stream.get(), OPJ_UINT64(fIO.Size));
+  OPJ().opj_stream_set_read_function(stream.get(), OnRead);
+  OPJ().opj_stream_set_skip_function(stream.get(), OnSkip);
+  OPJ().opj_stream_set_seek_function(stream.get(), OnSeek);
 
   opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters)) return LibraryFailed("the decoder could not be set up");
+  OPJ().opj_set_default_decoder_parameters(&parameters);
+  if (!OPJ().opj_setup_decoder(codec.get(), &parameters)) return LibraryFailed("the decoder could not be set up");
 
   opj_image_t* raw = nullptr;
-  const bool header = opj_read_header(stream.get(), codec.get(), &raw);
+  const bool header = OPJ().opj_read_header(stream.get(), codec.get(), &raw);
   std::unique_ptr<opj_image_t, TImageFree> image(raw);
   if (!header || !image || image->numcomps == 0) return LibraryFailed("the main header could not be read");
 
@@ -511,7 +525,7 @@ void TJ2000Read::Run() {
   // when the code stream has more than a picture with opacity needs.
   double work = double(fWidth) * fHeight * 3;
   if (image->numcomps > 4) {
-    if (!opj_set_decoded_components(codec.get(), OPJ_UINT32(used.size()), used.data(), OPJ_FALSE))
+    if (!OPJ().opj_set_decoded_components(codec.get(), OPJ_UINT32(used.size()), used.data(), OPJ_FALSE))
       return LibraryFailed("the components could not be chosen");
   }
   for (uint32_t k = 0; k < image->numcomps; ++k) {
@@ -527,7 +541,7 @@ void TJ2000Read::Run() {
     return;
   }
 
-  if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+  if (!OPJ().opj_decode(codec.get(), stream.get(), image.get()) || !OPJ().opj_end_decompress(codec.get(), stream.get()))
     return LibraryFailed("the code stream could not be decoded");
 
   // A JP2 palette turns one decoded component into three: the picture is

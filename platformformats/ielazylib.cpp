@@ -4,8 +4,8 @@
 
 #include <vector>
 
-bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames,
-                            std::initializer_list<std::pair<const char*, void**>> Functions, std::string& Why) {
+bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames, const TIELazyEntries& Functions,
+                            std::string& Why) {
   std::vector<void*> handles;
   for (const char* name : Sonames) {
     // Never closed: the libraries' code and data live as long as the process.
@@ -22,7 +22,7 @@ bool IELoadLibraryFunctions(std::initializer_list<const char*> Sonames,
     for (void* h : handles)
       if ((p = dlsym(h, name))) break;
     if (!p) {
-      Why = std::string("the libraries have no function ") + name;
+      Why = std::string("the libraries have no symbol ") + name;
       return false;
     }
     *slot = p;

@@ -4,8 +4,6 @@
 // is transparent where neither pass drew: the second pass still shows the
 // key colour and the first the background, so a picture that draws the key
 // colour itself keeps those pixels.
-#include <cairo.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iemflibs.h"
 #include "ieformats.h"
 #include "iemfplayer.h"
 #include "iemfrecords.h"
@@ -182,14 +181,14 @@ void TargetSize(const TMetafile& m, int32_t ReqW, int32_t ReqH, int32_t& W, int3
 // Plays the picture into a W x H surface over Background. nullptr when the
 // surface cannot be made or the load was stopped.
 cairo_surface_t* Render(const TMetafile& m, int32_t W, int32_t H, TRGB Background, TMFPlayProgress& Progress) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+  cairo_surface_t* s = Cairo().cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+  if (Cairo().cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    Cairo().cairo_surface_destroy(s);
     return nullptr;
   }
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, Background.r / 255.0, Background.g / 255.0, Background.b / 255.0);
-  cairo_paint(cr);
+  cairo_t* cr = Cairo().cairo_create(s);
+  Cairo().cairo_set_source_rgb(cr, Background.r / 255.0, Background.g / 255.0, Background.b / 255.0);
+  Cairo().cairo_paint(cr);
   TMFPlayer player(cr, m.Objects);
   bool played;
   if (m.Enhanced) {
@@ -208,18 +207,18 @@ cairo_surface_t* Render(const TMetafile& m, int32_t W, int32_t H, TRGB Backgroun
     player.SetWindowExt(m.WinW, m.WinH);
     played = MFPlayWMF(player, m.Data.data() + m.FirstRecord, m.Data.size() - m.FirstRecord, Progress);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
+  Cairo().cairo_destroy(cr);
+  Cairo().cairo_surface_flush(s);
   if (!played) {
-    cairo_surface_destroy(s);
+    Cairo().cairo_surface_destroy(s);
     return nullptr;
   }
   return s;
 }
 
 const uint32_t* SurfaceRow(cairo_surface_t* s, int32_t y) {
-  return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
-                                           size_t(y) * size_t(cairo_image_surface_get_stride(s)));
+  return reinterpret_cast<const uint32_t*>(Cairo().cairo_image_surface_get_data(s) +
+                                           size_t(y) * size_t(Cairo().cairo_image_surface_get_stride(s)));
 }
 
 class TMetafileRead {
@@ -277,6 +276,11 @@ void TMetafileRead::Run() {
   p.FreeColorMap();
   p.SetImageCount(1);
   if (fCall.Preview || !fCall.Bitmap) return;
+  // The header is read without the player's libraries; only drawing needs them.
+  if (std::string why; !IECairo(&why) || !IEUemf(&why)) {
+    Fail(iereUnsupported, why);
+    return;
+  }
   if (!FirstPass(w, h, request.WithAlpha)) return;
   if (request.WithAlpha) SecondPass(w, h);
   fCall.Progress.Report(100);
@@ -294,7 +298,7 @@ bool TMetafileRead::FirstPass(int32_t W, int32_t H, bool Alpha) {
   TIEBitmap& bmp = *fCall.Bitmap;
   bmp.RemoveAlphaChannel(false);
   if (!bmp.Allocate(W, H, ie24RGB)) {
-    cairo_surface_destroy(s);
+    Cairo().cairo_surface_destroy(s);
     Fail(iereOutOfMemory, "not enough memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels");
     return false;
   }
@@ -308,7 +312,7 @@ bool TMetafileRead::FirstPass(int32_t W, int32_t H, bool Alpha) {
       row[2] = uint8_t(src[x] >> 16);
     }
   }
-  cairo_surface_destroy(s);
+  Cairo().cairo_surface_destroy(s);
   return true;
 }
 
@@ -334,7 +338,7 @@ void TMetafileRead::SecondPass(int32_t W, int32_t H) {
     }
   }
   alpha->SyncFull();
-  cairo_surface_destroy(s);
+  Cairo().cairo_surface_destroy(s);
 }
 
 void ReadWMFCall(TIEReaderCall& Call) { TMetafileRead(Call, false).Run(); }

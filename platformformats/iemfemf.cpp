@@ -1,15 +1,13 @@
 // Enhanced metafile records: libUEMF checks each record against its own
 // size and gives the layouts; one table maps record types to handlers that
 // read the fields through a bounds-checked reader and call the player.
-#include <uemf.h>
-#include <uemf_safe.h>
-
 #include <array>
 #include <cstddef>
 #include <cstring>
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iemflibs.h"
 #include "iemfplayer.h"
 #include "iemfrecords.h"
 
@@ -458,7 +456,7 @@ bool MFPlayEMF(TMFPlayer& Player, const uint8_t* Data, size_t Size, TMFPlayProgr
     if (type == U_EMR_EOF) break;
     // libUEMF reads a record through its own layout; the record must hold it.
     if (type != U_EMR_HEADER && type <= U_EMR_MAX && kTable[type] &&
-        U_emf_record_safe(reinterpret_cast<const char*>(Data + pos))) {
+        Uemf().U_emf_record_safe(reinterpret_cast<const char*>(Data + pos))) {
       try {
         kTable[type](Player, TEmfRecord(Data + pos, size));
       } catch (const EIEException&) {

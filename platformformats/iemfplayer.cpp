@@ -10,6 +10,7 @@
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iemflibs.h"
 #include "ieformat.h"
 #include "iemfrecords.h"
 #include "ieparams.h"
@@ -46,25 +47,25 @@ bool Invertible(const TMFMatrix& m) {
 
 cairo_matrix_t ToCairo(const TMFMatrix& m) {
   cairo_matrix_t c;
-  cairo_matrix_init(&c, m.a, m.b, m.c, m.d, m.e, m.f);
+  Cairo().cairo_matrix_init(&c, m.a, m.b, m.c, m.d, m.e, m.f);
   return c;
 }
 
 using TPathPtr = std::shared_ptr<cairo_path_t>;
 
-TPathPtr CopyPath(cairo_t* cr) { return TPathPtr(cairo_copy_path(cr), cairo_path_destroy); }
+TPathPtr CopyPath(cairo_t* cr) { return TPathPtr(Cairo().cairo_copy_path(cr), Cairo().cairo_path_destroy); }
 
 // An RGB24 surface of a 24-bit bitmap.
 cairo_surface_t* SurfaceOf(const TIEBitmap& Image) {
   const int32_t w = Image.Width(), h = Image.Height();
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+  cairo_surface_t* s = Cairo().cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (Cairo().cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    Cairo().cairo_surface_destroy(s);
     return nullptr;
   }
-  cairo_surface_flush(s);
-  uint8_t* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
+  Cairo().cairo_surface_flush(s);
+  uint8_t* data = Cairo().cairo_image_surface_get_data(s);
+  const int stride = Cairo().cairo_image_surface_get_stride(s);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* src = Image.GetScanLine(y);
     uint32_t* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
@@ -75,7 +76,7 @@ cairo_surface_t* SurfaceOf(const TIEBitmap& Image) {
     for (int32_t x = 0; x < w; ++x, src += 3)
       dst[x] = 0xFF000000u | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
   }
-  cairo_surface_mark_dirty(s);
+  Cairo().cairo_surface_mark_dirty(s);
   return s;
 }
 
@@ -85,7 +86,7 @@ cairo_surface_t* SurfaceOf(const TIEBitmap& Image) {
 struct TMFPatternImage {
   cairo_surface_t* Surface = nullptr;
   ~TMFPatternImage() {
-    if (Surface) cairo_surface_destroy(Surface);
+    if (Surface) Cairo().cairo_surface_destroy(Surface);
   }
 };
 
@@ -134,7 +135,7 @@ TMFPlayer::TMFPlayer(cairo_t* Cr, uint32_t Objects) : fCr(Cr), fState(std::make_
 }
 
 TMFPlayer::~TMFPlayer() {
-  if (fPath) cairo_path_destroy(fPath);
+  if (fPath) Cairo().cairo_path_destroy(fPath);
 }
 
 // ------------------------------------------------------------ mapping
@@ -405,7 +406,7 @@ bool TMFPlayer::CanDraw(size_t Points) {
 }
 
 void TMFPlayer::SetColor(uint32_t c) {
-  cairo_set_source_rgb(fCr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+  Cairo().cairo_set_source_rgb(fCr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
 
 // The raster operation's effect on a pen or brush colour: false when
@@ -444,42 +445,43 @@ bool TMFPlayer::SetBrushSource(const TMFBrush& Brush) {
   uint32_t colour = Brush.Color;
   cairo_operator_t op;
   if (Brush.Style == 1 || !Rop2Colour(s.Rop2, colour, op)) return false;  // BS_NULL
-  cairo_set_operator(fCr, op);
+  Cairo().cairo_set_operator(fCr, op);
   if ((Brush.Style == 3 || Brush.Style == 5 || Brush.Style == 6) && Brush.Image) {
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(Brush.Image->Surface);
-    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-    cairo_set_source(fCr, p);
-    cairo_pattern_destroy(p);
+    cairo_pattern_t* p = Cairo().cairo_pattern_create_for_surface(Brush.Image->Surface);
+    Cairo().cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    Cairo().cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    Cairo().cairo_set_source(fCr, p);
+    Cairo().cairo_pattern_destroy(p);
     return true;
   }
   if (Brush.Style == 2 && Brush.Hatch <= 5) {
     // Hatches repeat every 8 device pixels, in the background colour where
     // the background is opaque.
-    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
-    cairo_t* t = cairo_create(tile);
+    cairo_surface_t* tile = Cairo().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* t = Cairo().cairo_create(tile);
     if (s.BkMode == 2) {
       const uint32_t b = s.BkColor;
-      cairo_set_source_rgb(t, (b & 0xFF) / 255.0, ((b >> 8) & 0xFF) / 255.0, ((b >> 16) & 0xFF) / 255.0);
-      cairo_paint(t);
+      Cairo().cairo_set_source_rgb(t, (b & 0xFF) / 255.0, ((b >> 8) & 0xFF) / 255.0, ((b >> 16) & 0xFF) / 255.0);
+      Cairo().cairo_paint(t);
     }
-    cairo_set_source_rgb(t, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, ((colour >> 16) & 0xFF) / 255.0);
-    cairo_set_antialias(t, CAIRO_ANTIALIAS_NONE);
+    Cairo().cairo_set_source_rgb(t, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
+                                 ((colour >> 16) & 0xFF) / 255.0);
+    Cairo().cairo_set_antialias(t, CAIRO_ANTIALIAS_NONE);
     const uint32_t h = Brush.Hatch;
-    if (h == 0 || h == 4) cairo_rectangle(t, 0, 4, 8, 1);  // horizontal
-    if (h == 1 || h == 4) cairo_rectangle(t, 4, 0, 1, 8);  // vertical
+    if (h == 0 || h == 4) Cairo().cairo_rectangle(t, 0, 4, 8, 1);  // horizontal
+    if (h == 1 || h == 4) Cairo().cairo_rectangle(t, 4, 0, 1, 8);  // vertical
     for (int i = 0; i < 8; ++i) {
-      if (h == 2 || h == 5) cairo_rectangle(t, i, i, 1, 1);      // forward diagonal
-      if (h == 3 || h == 5) cairo_rectangle(t, 7 - i, i, 1, 1);  // backward diagonal
+      if (h == 2 || h == 5) Cairo().cairo_rectangle(t, i, i, 1, 1);      // forward diagonal
+      if (h == 3 || h == 5) Cairo().cairo_rectangle(t, 7 - i, i, 1, 1);  // backward diagonal
     }
-    cairo_fill(t);
-    cairo_destroy(t);
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
-    cairo_surface_destroy(tile);
-    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-    cairo_set_source(fCr, p);
-    cairo_pattern_destroy(p);
+    Cairo().cairo_fill(t);
+    Cairo().cairo_destroy(t);
+    cairo_pattern_t* p = Cairo().cairo_pattern_create_for_surface(tile);
+    Cairo().cairo_surface_destroy(tile);
+    Cairo().cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    Cairo().cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    Cairo().cairo_set_source(fCr, p);
+    Cairo().cairo_pattern_destroy(p);
     return true;
   }
   SetColor(colour);
@@ -493,17 +495,17 @@ bool TMFPlayer::SetPenSource() {
   uint32_t colour = pen.Color;
   cairo_operator_t op;
   if (style == 5 || !Rop2Colour(s.Rop2, colour, op)) return false;  // PS_NULL
-  cairo_set_operator(fCr, op);
+  Cairo().cairo_set_operator(fCr, op);
   SetColor(colour);
   const bool geometric = (pen.Style & 0x10000) != 0 || pen.Width > 0;
   const double width = geometric ? std::max(1.0, pen.Width * fToOutput.Scale()) : 1.0;
-  cairo_set_line_width(fCr, std::min(width, kMaxCoordinate));
+  Cairo().cairo_set_line_width(fCr, std::min(width, kMaxCoordinate));
   static constexpr cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_CAP_BUTT};
   static constexpr cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_MITER};
   const uint32_t cap = (pen.Style >> 8) & 0xF, join = (pen.Style >> 12) & 0xF;
-  cairo_set_line_cap(fCr, geometric && cap < 3 ? kCaps[cap] : CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(fCr, join < 3 ? kJoins[join] : CAIRO_LINE_JOIN_ROUND);
-  cairo_set_miter_limit(fCr, s.MiterLimit);
+  Cairo().cairo_set_line_cap(fCr, geometric && cap < 3 ? kCaps[cap] : CAIRO_LINE_CAP_BUTT);
+  Cairo().cairo_set_line_join(fCr, join < 3 ? kJoins[join] : CAIRO_LINE_JOIN_ROUND);
+  Cairo().cairo_set_miter_limit(fCr, s.MiterLimit);
 
   // Dash lengths: in device pixels for thin pens, in pen widths for wide ones.
   std::vector<double> dashes;
@@ -538,37 +540,37 @@ bool TMFPlayer::SetPenSource() {
     default:
       break;
   }
-  cairo_set_dash(fCr, dashes.data(), int(dashes.size()), 0);
+  Cairo().cairo_set_dash(fCr, dashes.data(), int(dashes.size()), 0);
   return true;
 }
 
 void TMFPlayer::Stroke() {
-  if (SetPenSource()) cairo_stroke_preserve(fCr);
-  cairo_set_operator(fCr, CAIRO_OPERATOR_OVER);
+  if (SetPenSource()) Cairo().cairo_stroke_preserve(fCr);
+  Cairo().cairo_set_operator(fCr, CAIRO_OPERATOR_OVER);
 }
 
 void TMFPlayer::FillWithBrush(const TMFBrush& Brush) {
-  cairo_set_fill_rule(fCr, fState->FillMode == 2 ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-  if (SetBrushSource(Brush)) cairo_fill_preserve(fCr);
-  cairo_set_operator(fCr, CAIRO_OPERATOR_OVER);
+  Cairo().cairo_set_fill_rule(fCr, fState->FillMode == 2 ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  if (SetBrushSource(Brush)) Cairo().cairo_fill_preserve(fCr);
+  Cairo().cairo_set_operator(fCr, CAIRO_OPERATOR_OVER);
 }
 
 void TMFPlayer::Finish(bool Fill, bool DoStroke) {
   if (fInPath) return;
   if (Fill) FillWithBrush(fState->Brush);
   if (DoStroke) Stroke();
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
 }
 
 void TMFPlayer::AddPolygonPath(const TMFPoint* p, size_t n, bool Close) {
   if (n == 0) return;
   TMFPoint d = Dev(p[0]);
-  cairo_move_to(fCr, d.x, d.y);
+  Cairo().cairo_move_to(fCr, d.x, d.y);
   for (size_t i = 1; i < n; ++i) {
     d = Dev(p[i]);
-    cairo_line_to(fCr, d.x, d.y);
+    Cairo().cairo_line_to(fCr, d.x, d.y);
   }
-  if (Close) cairo_close_path(fCr);
+  if (Close) Cairo().cairo_close_path(fCr);
 }
 
 // Cubic Bézier segments of three points each after the start (or after the
@@ -578,15 +580,15 @@ void TMFPlayer::AddBezierPath(const TMFPoint* p, size_t n, bool Continue) {
   if (!Continue) {
     if (n == 0) return;
     const TMFPoint d = Dev(p[0]);
-    cairo_move_to(fCr, d.x, d.y);
+    Cairo().cairo_move_to(fCr, d.x, d.y);
     i = 1;
-  } else if (!cairo_has_current_point(fCr)) {
+  } else if (!Cairo().cairo_has_current_point(fCr)) {
     const TMFPoint d = Dev(fState->Cur);
-    cairo_move_to(fCr, d.x, d.y);
+    Cairo().cairo_move_to(fCr, d.x, d.y);
   }
   for (; i + 3 <= n; i += 3) {
     const TMFPoint a = Dev(p[i]), b = Dev(p[i + 1]), c = Dev(p[i + 2]);
-    cairo_curve_to(fCr, a.x, a.y, b.x, b.y, c.x, c.y);
+    Cairo().cairo_curve_to(fCr, a.x, a.y, b.x, b.y, c.x, c.y);
   }
 }
 
@@ -594,40 +596,40 @@ void TMFPlayer::MoveTo(TMFPoint p) {
   fState->Cur = p;
   if (fInPath) {
     const TMFPoint d = Dev(p);
-    cairo_move_to(fCr, d.x, d.y);
+    Cairo().cairo_move_to(fCr, d.x, d.y);
   }
 }
 
 void TMFPlayer::LineTo(TMFPoint p) {
   if (!CanDraw(2)) return;
-  if (!fInPath) cairo_new_path(fCr);
-  if (!fInPath || !cairo_has_current_point(fCr)) {
+  if (!fInPath) Cairo().cairo_new_path(fCr);
+  if (!fInPath || !Cairo().cairo_has_current_point(fCr)) {
     const TMFPoint d = Dev(fState->Cur);
-    cairo_move_to(fCr, d.x, d.y);
+    Cairo().cairo_move_to(fCr, d.x, d.y);
   }
   const TMFPoint d = Dev(p);
-  cairo_line_to(fCr, d.x, d.y);
+  Cairo().cairo_line_to(fCr, d.x, d.y);
   fState->Cur = p;
   Finish(false, true);
 }
 
 void TMFPlayer::Polyline(const std::vector<TMFPoint>& Points) {
   if (Points.size() < 2 || !CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddPolygonPath(Points.data(), Points.size(), false);
   Finish(false, true);
 }
 
 void TMFPlayer::PolylineTo(const std::vector<TMFPoint>& Points) {
   if (Points.empty() || !CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
-  if (!fInPath || !cairo_has_current_point(fCr)) {
+  if (!fInPath) Cairo().cairo_new_path(fCr);
+  if (!fInPath || !Cairo().cairo_has_current_point(fCr)) {
     const TMFPoint d = Dev(fState->Cur);
-    cairo_move_to(fCr, d.x, d.y);
+    Cairo().cairo_move_to(fCr, d.x, d.y);
   }
   for (const TMFPoint& p : Points) {
     const TMFPoint d = Dev(p);
-    cairo_line_to(fCr, d.x, d.y);
+    Cairo().cairo_line_to(fCr, d.x, d.y);
   }
   fState->Cur = Points.back();
   Finish(false, true);
@@ -635,14 +637,14 @@ void TMFPlayer::PolylineTo(const std::vector<TMFPoint>& Points) {
 
 void TMFPlayer::PolyBezier(const std::vector<TMFPoint>& Points) {
   if (Points.size() < 4 || !CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddBezierPath(Points.data(), Points.size(), false);
   Finish(false, true);
 }
 
 void TMFPlayer::PolyBezierTo(const std::vector<TMFPoint>& Points) {
   if (Points.size() < 3 || !CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddBezierPath(Points.data(), Points.size(), true);
   fState->Cur = Points[Points.size() / 3 * 3 - 1];
   Finish(false, true);
@@ -650,14 +652,14 @@ void TMFPlayer::PolyBezierTo(const std::vector<TMFPoint>& Points) {
 
 void TMFPlayer::Polygon(const std::vector<TMFPoint>& Points) {
   if (Points.size() < 2 || !CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddPolygonPath(Points.data(), Points.size(), true);
   Finish(true, true);
 }
 
 void TMFPlayer::PolyPolygon(const std::vector<uint32_t>& Counts, const std::vector<TMFPoint>& Points) {
   if (!CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   size_t at = 0;
   for (uint32_t n : Counts) {
     if (n > Points.size() - at) break;
@@ -669,7 +671,7 @@ void TMFPlayer::PolyPolygon(const std::vector<uint32_t>& Counts, const std::vect
 
 void TMFPlayer::PolyPolyline(const std::vector<uint32_t>& Counts, const std::vector<TMFPoint>& Points) {
   if (!CanDraw(Points.size())) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   size_t at = 0;
   for (uint32_t n : Counts) {
     if (n > Points.size() - at) break;
@@ -682,7 +684,7 @@ void TMFPlayer::PolyPolyline(const std::vector<uint32_t>& Counts, const std::vec
 void TMFPlayer::Rectangle(const TMFRectL& r) {
   if (!CanDraw(4)) return;
   const TMFPoint p[4] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddPolygonPath(p, 4, true);
   Finish(true, true);
 }
@@ -690,20 +692,20 @@ void TMFPlayer::Rectangle(const TMFRectL& r) {
 void TMFPlayer::AddEllipsePath(const TMFRectL& r) {
   const double rx = (r.right - r.left) / 2, ry = (r.bottom - r.top) / 2;
   if (rx == 0 || ry == 0 || !Invertible(fToOutput)) return;
-  cairo_save(fCr);
+  Cairo().cairo_save(fCr);
   const cairo_matrix_t m = ToCairo(fToOutput);
-  cairo_transform(fCr, &m);
-  cairo_translate(fCr, r.left + rx, r.top + ry);
-  cairo_scale(fCr, rx, ry);
-  cairo_new_sub_path(fCr);
-  cairo_arc(fCr, 0, 0, 1, 0, 2 * kPi);
-  cairo_close_path(fCr);
-  cairo_restore(fCr);
+  Cairo().cairo_transform(fCr, &m);
+  Cairo().cairo_translate(fCr, r.left + rx, r.top + ry);
+  Cairo().cairo_scale(fCr, rx, ry);
+  Cairo().cairo_new_sub_path(fCr);
+  Cairo().cairo_arc(fCr, 0, 0, 1, 0, 2 * kPi);
+  Cairo().cairo_close_path(fCr);
+  Cairo().cairo_restore(fCr);
 }
 
 void TMFPlayer::Ellipse(const TMFRectL& r) {
   if (!CanDraw(4)) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddEllipsePath(r);
   Finish(true, true);
 }
@@ -713,28 +715,28 @@ void TMFPlayer::RoundRect(const TMFRectL& r, double CornerW, double CornerH) {
   const double l = std::min(r.left, r.right), t = std::min(r.top, r.bottom);
   const double w = std::fabs(r.right - r.left), h = std::fabs(r.bottom - r.top);
   const double rx = std::min(std::fabs(CornerW) / 2, w / 2), ry = std::min(std::fabs(CornerH) / 2, h / 2);
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   if (rx <= 0 || ry <= 0) {
     const TMFPoint p[4] = {{l, t}, {l + w, t}, {l + w, t + h}, {l, t + h}};
     AddPolygonPath(p, 4, true);
   } else {
-    cairo_save(fCr);
+    Cairo().cairo_save(fCr);
     const cairo_matrix_t m = ToCairo(fToOutput);
-    cairo_transform(fCr, &m);
-    cairo_new_sub_path(fCr);
+    Cairo().cairo_transform(fCr, &m);
+    Cairo().cairo_new_sub_path(fCr);
     auto corner = [&](double cx, double cy, double from) {
-      cairo_save(fCr);
-      cairo_translate(fCr, cx, cy);
-      cairo_scale(fCr, rx, ry);
-      cairo_arc(fCr, 0, 0, 1, from, from + kPi / 2);
-      cairo_restore(fCr);
+      Cairo().cairo_save(fCr);
+      Cairo().cairo_translate(fCr, cx, cy);
+      Cairo().cairo_scale(fCr, rx, ry);
+      Cairo().cairo_arc(fCr, 0, 0, 1, from, from + kPi / 2);
+      Cairo().cairo_restore(fCr);
     };
     corner(l + w - rx, t + ry, -kPi / 2);
     corner(l + w - rx, t + h - ry, 0);
     corner(l + rx, t + h - ry, kPi / 2);
     corner(l + rx, t + ry, kPi);
-    cairo_close_path(fCr);
-    cairo_restore(fCr);
+    Cairo().cairo_close_path(fCr);
+    Cairo().cairo_restore(fCr);
   }
   Finish(true, true);
 }
@@ -750,34 +752,34 @@ void TMFPlayer::AddArcPath(TMFArcKind Kind, const TMFRectL& Box, TMFPoint Start,
   const bool flipped = (fToOutput.a * fToOutput.d - fToOutput.b * fToOutput.c) * rx * ry < 0;
   const bool counter = (fState->ArcDir == 1) != flipped;
   if (a1 == a0) a1 += counter ? -2 * kPi : 2 * kPi;
-  cairo_save(fCr);
+  Cairo().cairo_save(fCr);
   const cairo_matrix_t m = ToCairo(fToOutput);
-  cairo_transform(fCr, &m);
+  Cairo().cairo_transform(fCr, &m);
   if (Kind == makPie) {
-    cairo_move_to(fCr, cx, cy);
+    Cairo().cairo_move_to(fCr, cx, cy);
   } else if (Kind == makArcTo) {
-    cairo_restore(fCr);
+    Cairo().cairo_restore(fCr);
     const TMFPoint d = Dev(fState->Cur);
-    if (!cairo_has_current_point(fCr)) cairo_move_to(fCr, d.x, d.y);
-    cairo_save(fCr);
-    cairo_transform(fCr, &m);
+    if (!Cairo().cairo_has_current_point(fCr)) Cairo().cairo_move_to(fCr, d.x, d.y);
+    Cairo().cairo_save(fCr);
+    Cairo().cairo_transform(fCr, &m);
   } else {
-    cairo_new_sub_path(fCr);
+    Cairo().cairo_new_sub_path(fCr);
   }
-  cairo_translate(fCr, cx, cy);
-  cairo_scale(fCr, rx, ry);
+  Cairo().cairo_translate(fCr, cx, cy);
+  Cairo().cairo_scale(fCr, rx, ry);
   if (counter)
-    cairo_arc_negative(fCr, 0, 0, 1, a0, a1);
+    Cairo().cairo_arc_negative(fCr, 0, 0, 1, a0, a1);
   else
-    cairo_arc(fCr, 0, 0, 1, a0, a1);
-  cairo_restore(fCr);
-  if (Kind == makPie || Kind == makChord) cairo_close_path(fCr);
+    Cairo().cairo_arc(fCr, 0, 0, 1, a0, a1);
+  Cairo().cairo_restore(fCr);
+  if (Kind == makPie || Kind == makChord) Cairo().cairo_close_path(fCr);
   if (Kind == makArcTo) fState->Cur = {cx + rx * std::cos(a1), cy + ry * std::sin(a1)};
 }
 
 void TMFPlayer::Arc(TMFArcKind Kind, const TMFRectL& Box, TMFPoint Start, TMFPoint End) {
   if (!CanDraw(8)) return;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   AddArcPath(Kind, Box, Start, End);
   Finish(Kind == makChord || Kind == makPie, true);
 }
@@ -791,11 +793,11 @@ void TMFPlayer::AngleArc(TMFPoint Center, double Radius, double StartDeg, double
   const TMFPoint e{Center.x + Radius * std::cos(a1), Center.y - Radius * std::sin(a1)};
   const int32_t dir = fState->ArcDir;
   fState->ArcDir = SweepDeg >= 0 ? 1 : 2;
-  if (!fInPath) cairo_new_path(fCr);
+  if (!fInPath) Cairo().cairo_new_path(fCr);
   const TMFPoint d = Dev(fState->Cur);
-  cairo_move_to(fCr, d.x, d.y);
+  Cairo().cairo_move_to(fCr, d.x, d.y);
   const TMFPoint ds = Dev(s);
-  cairo_line_to(fCr, ds.x, ds.y);
+  Cairo().cairo_line_to(fCr, ds.x, ds.y);
   if (std::fabs(SweepDeg) > 0) AddArcPath(makArcTo, box, s, e);
   fState->ArcDir = dir;
   fState->Cur = e;
@@ -805,15 +807,15 @@ void TMFPlayer::AngleArc(TMFPoint Center, double Radius, double StartDeg, double
 void TMFPlayer::SetPixel(TMFPoint p, uint32_t Color) {
   if (fInPath || !CanDraw(1)) return;
   const TMFPoint d = Dev(p);
-  cairo_new_path(fCr);
-  cairo_rectangle(fCr, std::floor(d.x), std::floor(d.y), 1, 1);
+  Cairo().cairo_new_path(fCr);
+  Cairo().cairo_rectangle(fCr, std::floor(d.x), std::floor(d.y), 1, 1);
   SetColor(Color);
-  cairo_fill(fCr);
+  Cairo().cairo_fill(fCr);
 }
 
 void TMFPlayer::FillRects(const std::vector<TMFRectL>& Rects, const TMFBrush& Brush) {
   if (fInPath || !CanDraw(Rects.size() * 4)) return;
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
   for (const TMFRectL& r : Rects) {
     const TMFPoint p[4] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
     AddPolygonPath(p, 4, true);
@@ -822,7 +824,7 @@ void TMFPlayer::FillRects(const std::vector<TMFRectL>& Rects, const TMFBrush& Br
   fState->FillMode = 2;
   FillWithBrush(Brush);
   fState->FillMode = mode;
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
 }
 
 void TMFPlayer::FillRectsWithCurrentBrush(const std::vector<TMFRectL>& Rects) {
@@ -850,21 +852,21 @@ void TMFPlayer::Text(TMFPoint Ref, const std::u16string& Str, uint32_t Options, 
   const TState& s = *fState;
   const TMFMatrix& m = fToOutput;
   const TMFRectL* box = Rect && (Rect->right != Rect->left) && (Rect->bottom != Rect->top) ? Rect : nullptr;
-  cairo_save(fCr);
-  cairo_new_path(fCr);
+  Cairo().cairo_save(fCr);
+  Cairo().cairo_new_path(fCr);
   if (box && (Options & (kMFTextOpaque | kMFTextClipped))) {
     const TMFPoint p[4] = {
         {box->left, box->top}, {box->right, box->top}, {box->right, box->bottom}, {box->left, box->bottom}};
     AddPolygonPath(p, 4, true);
     if (Options & kMFTextOpaque) {
       SetColor(s.BkColor);
-      cairo_fill_preserve(fCr);
+      Cairo().cairo_fill_preserve(fCr);
     }
-    if (Options & kMFTextClipped) cairo_clip(fCr);
-    cairo_new_path(fCr);
+    if (Options & kMFTextClipped) Cairo().cairo_clip(fCr);
+    Cairo().cairo_new_path(fCr);
   }
   if (Str.empty() || (Options & kMFTextGlyphIndex)) {
-    cairo_restore(fCr);
+    Cairo().cairo_restore(fCr);
     return;
   }
 
@@ -872,23 +874,23 @@ void TMFPlayer::Text(TMFPoint Ref, const std::u16string& Str, uint32_t Options, 
   const TMFFont& f = s.Font;
   const double yScale = std::hypot(m.c, m.d), xScale = std::hypot(m.a, m.b);
   double size = f.Height == 0 ? 16 : std::fabs(f.Height) * yScale;
-  cairo_select_font_face(fCr, f.Face.empty() ? "sans-serif" : f.Face.c_str(),
-                         f.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                         f.Weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  Cairo().cairo_select_font_face(fCr, f.Face.empty() ? "sans-serif" : f.Face.c_str(),
+                                 f.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                                 f.Weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   if (f.Height > 0) {
     // A positive height is the cell: ascent and descent together.
-    cairo_set_font_size(fCr, 1);
+    Cairo().cairo_set_font_size(fCr, 1);
     cairo_font_extents_t unit;
-    cairo_font_extents(fCr, &unit);
+    Cairo().cairo_font_extents(fCr, &unit);
     if (unit.ascent + unit.descent > 0) size /= unit.ascent + unit.descent;
   }
   if (!std::isfinite(size) || size < 0.5) {
-    cairo_restore(fCr);
+    Cairo().cairo_restore(fCr);
     return;
   }
-  cairo_set_font_size(fCr, std::min(size, kMaxFontPixels));
+  Cairo().cairo_set_font_size(fCr, std::min(size, kMaxFontPixels));
   cairo_font_extents_t fe;
-  cairo_font_extents(fCr, &fe);
+  Cairo().cairo_font_extents(fCr, &fe);
 
   // Characters and their advances in output pixels.
   std::vector<std::string> chars;
@@ -901,7 +903,7 @@ void TMFPlayer::Text(TMFPoint Ref, const std::u16string& Str, uint32_t Options, 
       adv = (*Dx)[k] * xScale;
     } else {
       cairo_text_extents_t te;
-      cairo_text_extents(fCr, chars.back().c_str(), &te);
+      Cairo().cairo_text_extents(fCr, chars.back().c_str(), &te);
       adv = te.x_advance;
     }
     if (!std::isfinite(adv)) adv = 0;
@@ -913,8 +915,8 @@ void TMFPlayer::Text(TMFPoint Ref, const std::u16string& Str, uint32_t Options, 
   const TMFPoint origin = Dev(updateCP ? s.Cur : Ref);
   double angle = -s.Font.Escapement / 10.0 * kPi / 180;
   if (m.b != 0 || m.c != 0) angle += std::atan2(m.b, m.a);
-  cairo_translate(fCr, origin.x, origin.y);
-  cairo_rotate(fCr, angle);
+  Cairo().cairo_translate(fCr, origin.x, origin.y);
+  Cairo().cairo_rotate(fCr, angle);
   double x0 = 0;
   switch (s.TextAlign & 6) {
     case 2:
@@ -932,22 +934,22 @@ void TMFPlayer::Text(TMFPoint Ref, const std::u16string& Str, uint32_t Options, 
   else if (s.TextAlign & 8)
     baseline = -fe.descent;
   if (s.BkMode == 2) {
-    cairo_rectangle(fCr, x0, baseline - fe.ascent, width, fe.ascent + fe.descent);
+    Cairo().cairo_rectangle(fCr, x0, baseline - fe.ascent, width, fe.ascent + fe.descent);
     SetColor(s.BkColor);
-    cairo_fill(fCr);
+    Cairo().cairo_fill(fCr);
   }
   SetColor(s.TextColor);
   double x = x0;
   for (size_t i = 0; i < chars.size(); ++i) {
-    cairo_move_to(fCr, x, baseline);
-    cairo_show_text(fCr, chars[i].c_str());
+    Cairo().cairo_move_to(fCr, x, baseline);
+    Cairo().cairo_show_text(fCr, chars[i].c_str());
     x += advances[i];
   }
   const double thick = std::max(1.0, size / 14);
-  if (f.Underline) cairo_rectangle(fCr, x0, baseline + fe.descent / 2, width, thick);
-  if (f.StrikeOut) cairo_rectangle(fCr, x0, baseline - fe.ascent / 3, width, thick);
-  cairo_fill(fCr);
-  cairo_restore(fCr);
+  if (f.Underline) Cairo().cairo_rectangle(fCr, x0, baseline + fe.descent / 2, width, thick);
+  if (f.StrikeOut) Cairo().cairo_rectangle(fCr, x0, baseline - fe.ascent / 3, width, thick);
+  Cairo().cairo_fill(fCr);
+  Cairo().cairo_restore(fCr);
   if (updateCP && xScale > 0) fState->Cur.x += width / xScale;
 }
 
@@ -973,28 +975,29 @@ void TMFPlayer::Bitmap(const TIEBitmap& Image, double DestX, double DestY, doubl
     default:
       break;
   }
-  cairo_save(fCr);
-  cairo_new_path(fCr);
+  Cairo().cairo_save(fCr);
+  Cairo().cairo_new_path(fCr);
   const cairo_matrix_t m = ToCairo(fToOutput);
-  cairo_transform(fCr, &m);
-  cairo_translate(fCr, DestX, DestY);
-  cairo_scale(fCr, DestW / SrcW, DestH / SrcH);
-  cairo_translate(fCr, -SrcX, -SrcY);
-  cairo_rectangle(fCr, SrcX, SrcY, SrcW, SrcH);
-  cairo_set_source_surface(fCr, surface, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(fCr), fState->StretchMode == 4 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-  cairo_pattern_set_extend(cairo_get_source(fCr), CAIRO_EXTEND_PAD);
-  cairo_set_operator(fCr, op);
-  cairo_fill(fCr);
-  cairo_restore(fCr);
-  cairo_surface_destroy(surface);
+  Cairo().cairo_transform(fCr, &m);
+  Cairo().cairo_translate(fCr, DestX, DestY);
+  Cairo().cairo_scale(fCr, DestW / SrcW, DestH / SrcH);
+  Cairo().cairo_translate(fCr, -SrcX, -SrcY);
+  Cairo().cairo_rectangle(fCr, SrcX, SrcY, SrcW, SrcH);
+  Cairo().cairo_set_source_surface(fCr, surface, 0, 0);
+  Cairo().cairo_pattern_set_filter(Cairo().cairo_get_source(fCr),
+                                   fState->StretchMode == 4 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  Cairo().cairo_pattern_set_extend(Cairo().cairo_get_source(fCr), CAIRO_EXTEND_PAD);
+  Cairo().cairo_set_operator(fCr, op);
+  Cairo().cairo_fill(fCr);
+  Cairo().cairo_restore(fCr);
+  Cairo().cairo_surface_destroy(surface);
 }
 
 void TMFPlayer::PatBlt(double x, double y, double w, double h, uint32_t Rop) {
   if (fInPath || !CanDraw(4)) return;
   const TMFPoint p[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
-  cairo_save(fCr);
-  cairo_new_path(fCr);
+  Cairo().cairo_save(fCr);
+  Cairo().cairo_new_path(fCr);
   AddPolygonPath(p, 4, true);
   bool draw = true;
   switch (Rop) {
@@ -1006,11 +1009,11 @@ void TMFPlayer::PatBlt(double x, double y, double w, double h, uint32_t Rop) {
       break;          // WHITENESS
     case 0x00550009:  // DSTINVERT
       SetColor(0xFFFFFF);
-      cairo_set_operator(fCr, CAIRO_OPERATOR_DIFFERENCE);
+      Cairo().cairo_set_operator(fCr, CAIRO_OPERATOR_DIFFERENCE);
       break;
     case 0x005A0049:  // PATINVERT
       draw = SetBrushSource(fState->Brush);
-      cairo_set_operator(fCr, CAIRO_OPERATOR_DIFFERENCE);
+      Cairo().cairo_set_operator(fCr, CAIRO_OPERATOR_DIFFERENCE);
       break;
     case 0x00F00021:
       draw = SetBrushSource(fState->Brush);
@@ -1019,58 +1022,58 @@ void TMFPlayer::PatBlt(double x, double y, double w, double h, uint32_t Rop) {
       draw = false;
       break;
   }
-  if (draw) cairo_fill(fCr);
-  cairo_restore(fCr);
+  if (draw) Cairo().cairo_fill(fCr);
+  Cairo().cairo_restore(fCr);
 }
 
 // ------------------------------------------------------------ paths
 
 void TMFPlayer::BeginPath() {
-  if (fPath) cairo_path_destroy(fPath);
+  if (fPath) Cairo().cairo_path_destroy(fPath);
   fPath = nullptr;
   fInPath = true;
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
 }
 
 void TMFPlayer::EndPath() {
   if (!fInPath) return;
   fInPath = false;
-  if (fPath) cairo_path_destroy(fPath);
-  fPath = cairo_copy_path(fCr);
-  cairo_new_path(fCr);
+  if (fPath) Cairo().cairo_path_destroy(fPath);
+  fPath = Cairo().cairo_copy_path(fCr);
+  Cairo().cairo_new_path(fCr);
 }
 
 void TMFPlayer::AbortPath() {
   fInPath = false;
-  if (fPath) cairo_path_destroy(fPath);
+  if (fPath) Cairo().cairo_path_destroy(fPath);
   fPath = nullptr;
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
 }
 
 void TMFPlayer::CloseFigure() {
-  if (fInPath && cairo_has_current_point(fCr)) cairo_close_path(fCr);
+  if (fInPath && Cairo().cairo_has_current_point(fCr)) Cairo().cairo_close_path(fCr);
 }
 
 void TMFPlayer::FillPath() {
   if (fInPath || !fPath) return;
-  cairo_new_path(fCr);
-  cairo_append_path(fCr, fPath);
+  Cairo().cairo_new_path(fCr);
+  Cairo().cairo_append_path(fCr, fPath);
   Finish(true, false);
   AbortPath();
 }
 
 void TMFPlayer::StrokePath() {
   if (fInPath || !fPath) return;
-  cairo_new_path(fCr);
-  cairo_append_path(fCr, fPath);
+  Cairo().cairo_new_path(fCr);
+  Cairo().cairo_append_path(fCr, fPath);
   Finish(false, true);
   AbortPath();
 }
 
 void TMFPlayer::StrokeAndFillPath() {
   if (fInPath || !fPath) return;
-  cairo_new_path(fCr);
-  cairo_append_path(fCr, fPath);
+  Cairo().cairo_new_path(fCr);
+  Cairo().cairo_append_path(fCr, fPath);
   Finish(true, true);
   AbortPath();
 }
@@ -1078,21 +1081,21 @@ void TMFPlayer::StrokeAndFillPath() {
 // ------------------------------------------------------------ clipping
 
 void TMFPlayer::ApplyClip() {
-  cairo_reset_clip(fCr);
-  cairo_new_path(fCr);
+  Cairo().cairo_reset_clip(fCr);
+  Cairo().cairo_new_path(fCr);
   for (const TClip& c : fState->Clip) {
     if (!c.Path) continue;
     if (c.Exclude) {
-      cairo_rectangle(fCr, -kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate, 2 * kMaxCoordinate);
-      cairo_append_path(fCr, c.Path.get());
-      cairo_set_fill_rule(fCr, CAIRO_FILL_RULE_EVEN_ODD);
+      Cairo().cairo_rectangle(fCr, -kMaxCoordinate, -kMaxCoordinate, 2 * kMaxCoordinate, 2 * kMaxCoordinate);
+      Cairo().cairo_append_path(fCr, c.Path.get());
+      Cairo().cairo_set_fill_rule(fCr, CAIRO_FILL_RULE_EVEN_ODD);
     } else {
-      cairo_append_path(fCr, c.Path.get());
-      cairo_set_fill_rule(fCr, c.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+      Cairo().cairo_append_path(fCr, c.Path.get());
+      Cairo().cairo_set_fill_rule(fCr, c.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     }
-    cairo_clip(fCr);
+    Cairo().cairo_clip(fCr);
   }
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
 }
 
 void TMFPlayer::IntersectClipRect(const TMFRectL& r) {
@@ -1116,19 +1119,19 @@ void TMFPlayer::SelectClipRects(const std::vector<TMFRectL>& Rects, uint32_t Mod
     clip.clear();
     return ApplyClip();
   }
-  cairo_new_path(fCr);
+  Cairo().cairo_new_path(fCr);
   for (const TMFRectL& r : Rects) {
     const TMFPoint p[4] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
     if (Logical) {
       AddPolygonPath(p, 4, true);
     } else {
       TMFPoint d = fOutput.Apply(p[0]);
-      cairo_move_to(fCr, Clamp(d.x), Clamp(d.y));
+      Cairo().cairo_move_to(fCr, Clamp(d.x), Clamp(d.y));
       for (int i = 1; i < 4; ++i) {
         d = fOutput.Apply(p[i]);
-        cairo_line_to(fCr, Clamp(d.x), Clamp(d.y));
+        Cairo().cairo_line_to(fCr, Clamp(d.x), Clamp(d.y));
       }
-      cairo_close_path(fCr);
+      Cairo().cairo_close_path(fCr);
     }
   }
   clip.push_back(TClip{CopyPath(fCr), false, Mode == mcmDiff});
@@ -1142,8 +1145,8 @@ void TMFPlayer::SelectClipPath(uint32_t Mode) {
   if (Mode == mcmOr || Mode == mcmXor) {
     clip.clear();
   } else {
-    cairo_new_path(fCr);
-    cairo_append_path(fCr, fPath);
+    Cairo().cairo_new_path(fCr);
+    Cairo().cairo_append_path(fCr, fPath);
     clip.push_back(TClip{CopyPath(fCr), fState->FillMode != 2, Mode == mcmDiff});
   }
   AbortPath();

@@ -2,13 +2,12 @@
 // data and parses its fields; one table maps the record function's low byte
 // to a handler. Arrays that libUEMF hands back as pointers are checked
 // against the record's end here before they are read.
-#include <uwmf.h>
-
 #include <array>
 #include <cstring>
 
 #include "iebitmap.h"
 #include "iebytereader.h"
+#include "iemflibs.h"
 #include "iemfplayer.h"
 #include "iemfrecords.h"
 
@@ -46,39 +45,41 @@ std::vector<TMFPoint> Points(const TWmfRecord& r, const char* Data, size_t Count
 // ------------------------------------------------------------ state
 
 // Records of one colour, one 16-bit value or one point, handed to the
-// player's setter.
-template <int (*Get)(const char*, U_COLORREF*), void (TMFPlayer::*Set)(uint32_t)>
+// player's setter. Get names libUEMF's reader of the record in its table.
+template <class T>
+using TUemfGet = int (*TIEUemfApi::*)(const char*, T*);
+template <TUemfGet<U_COLORREF> Get, void (TMFPlayer::*Set)(uint32_t)>
 void ColourRecord(TMFPlayer& p, const TWmfRecord& r) {
   U_COLORREF c;
-  if (Get(r.p, &c)) (p.*Set)(Colour(c));
+  if ((Uemf().*Get)(r.p, &c)) (p.*Set)(Colour(c));
 }
-template <int (*Get)(const char*, uint16_t*), class T, void (TMFPlayer::*Set)(T)>
+template <TUemfGet<uint16_t> Get, class T, void (TMFPlayer::*Set)(T)>
 void ValueRecord(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t v;
-  if (Get(r.p, &v)) (p.*Set)(T(v));
+  if ((Uemf().*Get)(r.p, &v)) (p.*Set)(T(v));
 }
 // The picture's window is mapped onto the whole output, whatever map mode
 // and viewport the records ask for.
-template <int (*Get)(const char*, U_POINT16*), void (TMFPlayer::*Set)(double, double)>
+template <TUemfGet<U_POINT16> Get, void (TMFPlayer::*Set)(double, double)>
 void PointRecord(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 v;
-  if (Get(r.p, &v)) (p.*Set)(v.x, v.y);
+  if ((Uemf().*Get)(r.p, &v)) (p.*Set)(v.x, v.y);
 }
 void ScaleWindowExt(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 denom, num;
-  if (U_WMRSCALEWINDOWEXT_get(r.p, &denom, &num)) p.ScaleWindowExt(num.x, denom.x, num.y, denom.y);
+  if (Uemf().U_WMRSCALEWINDOWEXT_get(r.p, &denom, &num)) p.ScaleWindowExt(num.x, denom.x, num.y, denom.y);
 }
 void SaveDC(TMFPlayer& p, const TWmfRecord&) { p.SaveDC(); }
 void RestoreDC(TMFPlayer& p, const TWmfRecord& r) {
   int16_t v;
-  if (U_WMRRESTOREDC_get(r.p, &v)) p.RestoreDC(v);
+  if (Uemf().U_WMRRESTOREDC_get(r.p, &v)) p.RestoreDC(v);
 }
 
 // ------------------------------------------------------------ objects
 
 void CreatePen(TMFPlayer& p, const TWmfRecord& r) {
   U_PEN pen;
-  if (!U_WMRCREATEPENINDIRECT_get(r.p, &pen)) return;
+  if (!Uemf().U_WMRCREATEPENINDIRECT_get(r.p, &pen)) return;
   TMFObject o;
   o.Kind = mokPen;
   o.Pen.Style = pen.Style;
@@ -91,7 +92,7 @@ void CreateBrush(TMFPlayer& p, const TWmfRecord& r) {
   const char* b = nullptr;
   TMFObject o;
   o.Kind = mokBrush;
-  if (U_WMRCREATEBRUSHINDIRECT_get(r.p, &b) && r.Holds(b, 8)) {
+  if (Uemf().U_WMRCREATEBRUSHINDIRECT_get(r.p, &b) && r.Holds(b, 8)) {
     o.Brush.Style = U16(b);
     o.Brush.Color = U32(b + 2) & 0xFFFFFF;
     o.Brush.Hatch = U16(b + 6);
@@ -104,7 +105,7 @@ void CreateFont(TMFPlayer& p, const TWmfRecord& r) {
   const char* f = nullptr;
   TMFObject o;
   o.Kind = mokFont;
-  if (U_WMRCREATEFONTINDIRECT_get(r.p, &f) && r.Holds(f, 18)) {
+  if (Uemf().U_WMRCREATEFONTINDIRECT_get(r.p, &f) && r.Holds(f, 18)) {
     o.Font.Height = S16(f);
     o.Font.Escapement = S16(f + 4);
     o.Font.Weight = S16(f + 8);
@@ -124,7 +125,7 @@ void DIBPatternBrush(TMFPlayer& p, const TWmfRecord& r) {
   TMFObject o;
   o.Kind = mokBrush;
   TIEBitmap image;
-  if (U_WMRDIBCREATEPATTERNBRUSH_get(r.p, &style, &usage, &bm16, &dib) && r.Holds(dib, 0) &&
+  if (Uemf().U_WMRDIBCREATEPATTERNBRUSH_get(r.p, &style, &usage, &bm16, &dib) && r.Holds(dib, 0) &&
       MFDecodePackedDIB(reinterpret_cast<const uint8_t*>(dib), size_t(r.End() - dib), image))
     o.Brush.Image = MFMakePatternImage(image);
   o.Brush.Style = o.Brush.Image ? 5 : 0;
@@ -151,7 +152,7 @@ void CreateRegion(TMFPlayer& p, const TWmfRecord& r) {
   const char* q = nullptr;
   TMFObject o;
   o.Kind = mokRegion;
-  if (U_WMRCREATEREGION_get(r.p, &q) && r.Holds(q, 22)) {
+  if (Uemf().U_WMRCREATEREGION_get(r.p, &q) && r.Holds(q, 22)) {
     const uint16_t scans = U16(q + 10);
     const char* s = q + 22;
     for (uint16_t i = 0; i < scans && r.Holds(s, 6); ++i) {
@@ -173,20 +174,20 @@ const std::vector<TMFRectL>* RegionOf(TMFPlayer& p, uint16_t Index) {
 
 void SelectClipRegion(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t v;
-  if (!U_WMRSELECTCLIPREGION_get(r.p, &v)) return;
+  if (!Uemf().U_WMRSELECTCLIPREGION_get(r.p, &v)) return;
   const std::vector<TMFRectL>* rects = RegionOf(p, v);
   p.SelectClipRects(rects ? *rects : std::vector<TMFRectL>(), mcmCopy, true);
 }
 void FillRegion(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t region, brush;
-  if (!U_WMRFILLREGION_get(r.p, &region, &brush)) return;
+  if (!Uemf().U_WMRFILLREGION_get(r.p, &region, &brush)) return;
   const std::vector<TMFRectL>* rects = RegionOf(p, region);
   const TMFObject* b = p.Object(brush);
   if (rects && b && b->Kind == mokBrush) p.FillRects(*rects, b->Brush);
 }
 void PaintRegion(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t region;
-  if (!U_WMRPAINTREGION_get(r.p, &region)) return;
+  if (!Uemf().U_WMRPAINTREGION_get(r.p, &region)) return;
   if (const std::vector<TMFRectL>* rects = RegionOf(p, region)) p.FillRectsWithCurrentBrush(*rects);
 }
 
@@ -194,60 +195,60 @@ void PaintRegion(TMFPlayer& p, const TWmfRecord& r) {
 
 void MoveTo(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 v;
-  if (U_WMRMOVETO_get(r.p, &v)) p.MoveTo(Pt(v));
+  if (Uemf().U_WMRMOVETO_get(r.p, &v)) p.MoveTo(Pt(v));
 }
 void LineTo(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 v;
-  if (U_WMRLINETO_get(r.p, &v)) p.LineTo(Pt(v));
+  if (Uemf().U_WMRLINETO_get(r.p, &v)) p.LineTo(Pt(v));
 }
 void Rectangle(TMFPlayer& p, const TWmfRecord& r) {
   U_RECT16 v;
-  if (U_WMRRECTANGLE_get(r.p, &v)) p.Rectangle(Rect(v));
+  if (Uemf().U_WMRRECTANGLE_get(r.p, &v)) p.Rectangle(Rect(v));
 }
 void Ellipse(TMFPlayer& p, const TWmfRecord& r) {
   U_RECT16 v;
-  if (U_WMRELLIPSE_get(r.p, &v)) p.Ellipse(Rect(v));
+  if (Uemf().U_WMRELLIPSE_get(r.p, &v)) p.Ellipse(Rect(v));
 }
 void RoundRect(TMFPlayer& p, const TWmfRecord& r) {
   int16_t w, h;
   U_RECT16 v;
-  if (U_WMRROUNDRECT_get(r.p, &w, &h, &v)) p.RoundRect(Rect(v), w, h);
+  if (Uemf().U_WMRROUNDRECT_get(r.p, &w, &h, &v)) p.RoundRect(Rect(v), w, h);
 }
 void ArcRecord(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 s, e;
   U_RECT16 v;
-  if (U_WMRARC_get(r.p, &s, &e, &v)) p.Arc(makArc, Rect(v), Pt(s), Pt(e));
+  if (Uemf().U_WMRARC_get(r.p, &s, &e, &v)) p.Arc(makArc, Rect(v), Pt(s), Pt(e));
 }
 void Pie(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 s, e;
   U_RECT16 v;
-  if (U_WMRPIE_get(r.p, &s, &e, &v)) p.Arc(makPie, Rect(v), Pt(s), Pt(e));
+  if (Uemf().U_WMRPIE_get(r.p, &s, &e, &v)) p.Arc(makPie, Rect(v), Pt(s), Pt(e));
 }
 void Chord(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 s, e;
   U_RECT16 v;
-  if (U_WMRCHORD_get(r.p, &s, &e, &v)) p.Arc(makChord, Rect(v), Pt(s), Pt(e));
+  if (Uemf().U_WMRCHORD_get(r.p, &s, &e, &v)) p.Arc(makChord, Rect(v), Pt(s), Pt(e));
 }
 void SetPixel(TMFPlayer& p, const TWmfRecord& r) {
   U_COLORREF c;
   U_POINT16 v;
-  if (U_WMRSETPIXEL_get(r.p, &c, &v)) p.SetPixel(Pt(v), Colour(c));
+  if (Uemf().U_WMRSETPIXEL_get(r.p, &c, &v)) p.SetPixel(Pt(v), Colour(c));
 }
 void Polygon(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t n;
   const char* d = nullptr;
-  if (U_WMRPOLYGON_get(r.p, &n, &d)) p.Polygon(Points(r, d, n));
+  if (Uemf().U_WMRPOLYGON_get(r.p, &n, &d)) p.Polygon(Points(r, d, n));
 }
 void Polyline(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t n;
   const char* d = nullptr;
-  if (U_WMRPOLYLINE_get(r.p, &n, &d)) p.Polyline(Points(r, d, n));
+  if (Uemf().U_WMRPOLYLINE_get(r.p, &n, &d)) p.Polyline(Points(r, d, n));
 }
 void PolyPolygon(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t polys;
   const uint16_t* counts = nullptr;
   const char* d = nullptr;
-  if (!U_WMRPOLYPOLYGON_get(r.p, &polys, &counts, &d) || !r.Holds(counts, size_t(polys) * 2)) return;
+  if (!Uemf().U_WMRPOLYPOLYGON_get(r.p, &polys, &counts, &d) || !r.Holds(counts, size_t(polys) * 2)) return;
   std::vector<uint32_t> n(polys);
   size_t total = 0;
   for (uint16_t i = 0; i < polys; ++i) total += n[i] = U16(reinterpret_cast<const char*>(counts) + 2 * i);
@@ -257,7 +258,7 @@ void PolyPolygon(TMFPlayer& p, const TWmfRecord& r) {
 
 void ClipRect(TMFPlayer& p, const TWmfRecord& r, bool Exclude) {
   U_RECT16 v;
-  if (!(Exclude ? U_WMREXCLUDECLIPRECT_get(r.p, &v) : U_WMRINTERSECTCLIPRECT_get(r.p, &v))) return;
+  if (!(Exclude ? Uemf().U_WMREXCLUDECLIPRECT_get(r.p, &v) : Uemf().U_WMRINTERSECTCLIPRECT_get(r.p, &v))) return;
   if (Exclude)
     p.ExcludeClipRect(Rect(v));
   else
@@ -282,7 +283,7 @@ void TextOut(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 dst;
   int16_t n = 0;
   const char* s = nullptr;
-  if (U_WMRTEXTOUT_get(r.p, &dst, &n, &s) && n > 0 && r.Holds(s, size_t(n)))
+  if (Uemf().U_WMRTEXTOUT_get(r.p, &dst, &n, &s) && n > 0 && r.Holds(s, size_t(n)))
     p.Text(Pt(dst), Ansi(s, size_t(n)), 0, nullptr, nullptr);
 }
 
@@ -295,7 +296,7 @@ void ExtTextOut(TMFPlayer& p, const TWmfRecord& r) {
   U_RECT16 rect{};
   // The rectangle stands between the options and the string when they ask for it.
   if (r.size < 14 || ((U16(r.p + 12) & (kMFTextOpaque | kMFTextClipped)) && r.size < 22)) return;
-  if (!U_WMREXTTEXTOUT_get(r.p, &dst, &n, &opts, &s, &dx, &rect) || n <= 0 || !r.Holds(s, size_t(n))) return;
+  if (!Uemf().U_WMREXTTEXTOUT_get(r.p, &dst, &n, &opts, &s, &dx, &rect) || n <= 0 || !r.Holds(s, size_t(n))) return;
   std::vector<double> adv;
   if (dx && r.Holds(dx, size_t(n) * 2))
     for (int16_t i = 0; i < n; ++i) adv.push_back(S16(reinterpret_cast<const char*>(dx) + 2 * i));
@@ -323,7 +324,7 @@ void StretchDIB(TMFPlayer& p, const TWmfRecord& r) {
   uint16_t usage;
   uint32_t rop;
   const char* dib = nullptr;
-  if (U_WMRSTRETCHDIB_get(r.p, &dst, &cDst, &src, &cSrc, &usage, &rop, &dib))
+  if (Uemf().U_WMRSTRETCHDIB_get(r.p, &dst, &cDst, &src, &cSrc, &usage, &rop, &dib))
     DrawDIB(p, r, dib, dst, cDst, src, cSrc, rop);
 }
 
@@ -331,7 +332,7 @@ void DIBStretchBlt(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 dst, cDst, src, cSrc;
   uint32_t rop;
   const char* dib = nullptr;
-  if (!U_WMRDIBSTRETCHBLT_get(r.p, &dst, &cDst, &src, &cSrc, &rop, &dib)) return;
+  if (!Uemf().U_WMRDIBSTRETCHBLT_get(r.p, &dst, &cDst, &src, &cSrc, &rop, &dib)) return;
   if (!dib) return p.PatBlt(dst.x, dst.y, cDst.x, cDst.y, rop);
   DrawDIB(p, r, dib, dst, cDst, src, cSrc, rop);
 }
@@ -340,7 +341,7 @@ void DIBBitBlt(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 dst, cwh, src;
   uint32_t rop;
   const char* dib = nullptr;
-  if (!U_WMRDIBBITBLT_get(r.p, &dst, &cwh, &src, &rop, &dib)) return;
+  if (!Uemf().U_WMRDIBBITBLT_get(r.p, &dst, &cwh, &src, &rop, &dib)) return;
   if (!dib) return p.PatBlt(dst.x, dst.y, cwh.x, cwh.y, rop);
   DrawDIB(p, r, dib, dst, cwh, src, cwh, rop);
 }
@@ -349,14 +350,14 @@ void SetDIBToDev(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 dst, cwh, src;
   uint16_t usage, scans, start;
   const char* dib = nullptr;
-  if (U_WMRSETDIBTODEV_get(r.p, &dst, &cwh, &src, &usage, &scans, &start, &dib))
+  if (Uemf().U_WMRSETDIBTODEV_get(r.p, &dst, &cwh, &src, &usage, &scans, &start, &dib))
     DrawDIB(p, r, dib, dst, cwh, src, cwh, 0x00CC0020);
 }
 
 void PatBlt(TMFPlayer& p, const TWmfRecord& r) {
   U_POINT16 dst, cwh;
   uint32_t rop;
-  if (U_WMRPATBLT_get(r.p, &dst, &cwh, &rop)) p.PatBlt(dst.x, dst.y, cwh.x, cwh.y, rop);
+  if (Uemf().U_WMRPATBLT_get(r.p, &dst, &cwh, &rop)) p.PatBlt(dst.x, dst.y, cwh.x, cwh.y, rop);
 }
 
 // ------------------------------------------------------------ the table
@@ -367,15 +368,16 @@ struct TEntry {
 };
 
 constexpr TEntry kRecords[] = {
-    {U_WMR_SETBKCOLOR, ColourRecord<U_WMRSETBKCOLOR_get, &TMFPlayer::SetBkColor>},
-    {U_WMR_SETBKMODE, ValueRecord<U_WMRSETBKMODE_get, int32_t, &TMFPlayer::SetBkMode>},
-    {U_WMR_SETROP2, ValueRecord<U_WMRSETROP2_get, int32_t, &TMFPlayer::SetRop2>},
-    {U_WMR_SETPOLYFILLMODE, ValueRecord<U_WMRSETPOLYFILLMODE_get, int32_t, &TMFPlayer::SetPolyFillMode>},
-    {U_WMR_SETSTRETCHBLTMODE, ValueRecord<U_WMRSETSTRETCHBLTMODE_get, int32_t, &TMFPlayer::SetStretchMode>},
-    {U_WMR_SETTEXTCOLOR, ColourRecord<U_WMRSETTEXTCOLOR_get, &TMFPlayer::SetTextColor>},
-    {U_WMR_SETWINDOWORG, PointRecord<U_WMRSETWINDOWORG_get, &TMFPlayer::SetWindowOrg>},
-    {U_WMR_SETWINDOWEXT, PointRecord<U_WMRSETWINDOWEXT_get, &TMFPlayer::SetWindowExt>},
-    {U_WMR_OFFSETWINDOWORG, PointRecord<U_WMROFFSETWINDOWORG_get, &TMFPlayer::OffsetWindowOrg>},
+    {U_WMR_SETBKCOLOR, ColourRecord<&TIEUemfApi::U_WMRSETBKCOLOR_get, &TMFPlayer::SetBkColor>},
+    {U_WMR_SETBKMODE, ValueRecord<&TIEUemfApi::U_WMRSETBKMODE_get, int32_t, &TMFPlayer::SetBkMode>},
+    {U_WMR_SETROP2, ValueRecord<&TIEUemfApi::U_WMRSETROP2_get, int32_t, &TMFPlayer::SetRop2>},
+    {U_WMR_SETPOLYFILLMODE, ValueRecord<&TIEUemfApi::U_WMRSETPOLYFILLMODE_get, int32_t, &TMFPlayer::SetPolyFillMode>},
+    {U_WMR_SETSTRETCHBLTMODE,
+     ValueRecord<&TIEUemfApi::U_WMRSETSTRETCHBLTMODE_get, int32_t, &TMFPlayer::SetStretchMode>},
+    {U_WMR_SETTEXTCOLOR, ColourRecord<&TIEUemfApi::U_WMRSETTEXTCOLOR_get, &TMFPlayer::SetTextColor>},
+    {U_WMR_SETWINDOWORG, PointRecord<&TIEUemfApi::U_WMRSETWINDOWORG_get, &TMFPlayer::SetWindowOrg>},
+    {U_WMR_SETWINDOWEXT, PointRecord<&TIEUemfApi::U_WMRSETWINDOWEXT_get, &TMFPlayer::SetWindowExt>},
+    {U_WMR_OFFSETWINDOWORG, PointRecord<&TIEUemfApi::U_WMROFFSETWINDOWORG_get, &TMFPlayer::OffsetWindowOrg>},
     {U_WMR_SCALEWINDOWEXT, ScaleWindowExt},
     {U_WMR_LINETO, LineTo},
     {U_WMR_MOVETO, MoveTo},
@@ -396,8 +398,8 @@ constexpr TEntry kRecords[] = {
     {U_WMR_FILLREGION, FillRegion},
     {U_WMR_PAINTREGION, PaintRegion},
     {U_WMR_SELECTCLIPREGION, SelectClipRegion},
-    {U_WMR_SELECTOBJECT, ValueRecord<U_WMRSELECTOBJECT_get, uint32_t, &TMFPlayer::SelectObject>},
-    {U_WMR_SETTEXTALIGN, ValueRecord<U_WMRSETTEXTALIGN_get, uint32_t, &TMFPlayer::SetTextAlign>},
+    {U_WMR_SELECTOBJECT, ValueRecord<&TIEUemfApi::U_WMRSELECTOBJECT_get, uint32_t, &TMFPlayer::SelectObject>},
+    {U_WMR_SETTEXTALIGN, ValueRecord<&TIEUemfApi::U_WMRSETTEXTALIGN_get, uint32_t, &TMFPlayer::SetTextAlign>},
     {U_WMR_CHORD, Chord},
     {U_WMR_EXTTEXTOUT, ExtTextOut},
     {U_WMR_SETDIBTODEV, SetDIBToDev},
@@ -406,7 +408,7 @@ constexpr TEntry kRecords[] = {
     {U_WMR_DIBSTRETCHBLT, DIBStretchBlt},
     {U_WMR_DIBCREATEPATTERNBRUSH, DIBPatternBrush},
     {U_WMR_STRETCHDIB, StretchDIB},
-    {U_WMR_DELETEOBJECT, ValueRecord<U_WMRSELECTOBJECT_get, uint32_t, &TMFPlayer::DeleteObject>},
+    {U_WMR_DELETEOBJECT, ValueRecord<&TIEUemfApi::U_WMRSELECTOBJECT_get, uint32_t, &TMFPlayer::DeleteObject>},
     {U_WMR_CREATEPALETTE, PlaceHolder},
     {U_WMR_CREATEPATTERNBRUSH, PatternBrush},
     {U_WMR_CREATEPENINDIRECT, CreatePen},
@@ -431,7 +433,7 @@ bool MFPlayWMF(TMFPlayer& Player, const uint8_t* Data, size_t Size, TMFPlayProgr
   const char* end = p + Size;
   uint32_t count = 0;
   while (end - p >= 6) {
-    const size_t size = U_WMRRECSAFE_get(p, end);
+    const size_t size = Uemf().U_WMRRECSAFE_get(p, end);
     if (size < 6) break;  // the records end here
     const uint8_t type = uint8_t(p[4]);
     if (type == U_WMR_EOF) break;

@@ -26,6 +26,7 @@
 #include "ieformats.h"
 #include "ieguards.h"
 #include "ieicc.h"
+#include "ielazylib.h"
 #include "ieparams.h"
 #include "iereaderbase.h"
 #include "iestreams.h"
@@ -46,11 +47,25 @@ bool TestWEBP(TIEDetectInput& in) {
   return in.ReadAt(0, b, 12) && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0;
 }
 
+// libwebp and libwebpdemux are loaded by the first WebP file read. The
+// header's inline helpers (WebPDemuxPartial, WebPInitDecoderConfig, ...) call
+// these entry points with the ABI version the headers were written for; the
+// reader calls them the same way.
+#define IE_WEBP_FUNCTIONS(X)                                                                                   \
+  X(WebPAnimDecoderDelete) X(WebPAnimDecoderGetNext) X(WebPAnimDecoderNewInternal)                             \
+  X(WebPAnimDecoderOptionsInitInternal) X(WebPDecode) X(WebPDemuxDelete) X(WebPDemuxGetChunk)                  \
+  X(WebPDemuxGetFrame) X(WebPDemuxGetI) X(WebPDemuxInternal) X(WebPDemuxReleaseChunkIterator)                  \
+  X(WebPDemuxReleaseIterator) X(WebPFreeDecBuffer) X(WebPGetFeaturesInternal) X(WebPInitDecoderConfigInternal)
+
+// The reader calls LoadWebP before anything else of the library, WP() after it.
+IE_LAZY_LIBRARY(TWebPApi, IE_WEBP_FUNCTIONS, LoadWebP, WP, "libwebp", MARVOLIN_LIBWEBP_SONAME,
+                MARVOLIN_LIBWEBPDEMUX_SONAME)
+
 struct TDemuxFree {
-  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+  void operator()(WebPDemuxer* d) const { WP().WebPDemuxDelete(d); }
 };
 struct TAnimFree {
-  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+  void operator()(WebPAnimDecoder* d) const { WP().WebPAnimDecoderDelete(d); }
 };
 
 // The bitmap's rows as one block libwebp can write: the address of the
@@ -138,7 +153,7 @@ bool TWebPRead::ReadFile() {
 bool TWebPRead::Demux() {
   const WebPData data = {fData.data(), fData.size()};
   WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
-  fDemux.reset(WebPDemuxPartial(&data, &state));
+  fDemux.reset(WP().WebPDemuxInternal(&data, 1, &state, WEBP_DEMUX_ABI_VERSION));
   if (!fDemux || state == WEBP_DEMUX_PARSE_ERROR) {
     Fail(int64_t(fData.size()) < fDeclared ? iereTruncated : iereInvalid, "the container's chunks are damaged");
     return false;
@@ -147,10 +162,10 @@ bool TWebPRead::Demux() {
     Fail(iereTruncated, "the file ends inside its header");
     return false;
   }
-  fWidth = int32_t(WebPDemuxGetI(fDemux.get(), WEBP_FF_CANVAS_WIDTH));
-  fHeight = int32_t(WebPDemuxGetI(fDemux.get(), WEBP_FF_CANVAS_HEIGHT));
-  fFlags = WebPDemuxGetI(fDemux.get(), WEBP_FF_FORMAT_FLAGS);
-  fFrames = int32_t(WebPDemuxGetI(fDemux.get(), WEBP_FF_FRAME_COUNT));
+  fWidth = int32_t(WP().WebPDemuxGetI(fDemux.get(), WEBP_FF_CANVAS_WIDTH));
+  fHeight = int32_t(WP().WebPDemuxGetI(fDemux.get(), WEBP_FF_CANVAS_HEIGHT));
+  fFlags = WP().WebPDemuxGetI(fDemux.get(), WEBP_FF_FORMAT_FLAGS);
+  fFrames = int32_t(WP().WebPDemuxGetI(fDemux.get(), WEBP_FF_FRAME_COUNT));
   if (fWidth <= 0 || fHeight <= 0) {
     Fail(iereInvalid, "the image declares no size");
     return false;
@@ -160,17 +175,17 @@ bool TWebPRead::Demux() {
 
 void TWebPRead::ReadMetadata() {
   WebPChunkIterator chunk;
-  if (WebPDemuxGetChunk(fDemux.get(), "EXIF", 1, &chunk)) {
+  if (WP().WebPDemuxGetChunk(fDemux.get(), "EXIF", 1, &chunk)) {
     IEReadContainerEXIF(chunk.chunk.bytes, chunk.chunk.size, fParams);
-    WebPDemuxReleaseChunkIterator(&chunk);
+    WP().WebPDemuxReleaseChunkIterator(&chunk);
   }
-  if (WebPDemuxGetChunk(fDemux.get(), "XMP ", 1, &chunk)) {
+  if (WP().WebPDemuxGetChunk(fDemux.get(), "XMP ", 1, &chunk)) {
     IEStoreContainerXMP(chunk.chunk.bytes, chunk.chunk.size, fParams);
-    WebPDemuxReleaseChunkIterator(&chunk);
+    WP().WebPDemuxReleaseChunkIterator(&chunk);
   }
-  if (WebPDemuxGetChunk(fDemux.get(), "ICCP", 1, &chunk)) {
+  if (WP().WebPDemuxGetChunk(fDemux.get(), "ICCP", 1, &chunk)) {
     if (chunk.chunk.size > 0) fParams.InputICCProfile()->LoadFromBuffer(chunk.chunk.bytes, chunk.chunk.size);
-    WebPDemuxReleaseChunkIterator(&chunk);
+    WP().WebPDemuxReleaseChunkIterator(&chunk);
   }
 }
 
@@ -202,8 +217,10 @@ void TWebPRead::PutBGRA(const uint8_t* Pixels, int64_t Stride) {
 
 void TWebPRead::DecodeStill(const WebPIterator& Frame) {
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return Fail(iereUnsupported, "the decoder library does not match");
-  const VP8StatusCode features = WebPGetFeatures(Frame.fragment.bytes, Frame.fragment.size, &config.input);
+  if (!WP().WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
+    return Fail(iereUnsupported, "the decoder library does not match");
+  const VP8StatusCode features =
+      WP().WebPGetFeaturesInternal(Frame.fragment.bytes, Frame.fragment.size, &config.input, WEBP_DECODER_ABI_VERSION);
   if (features != VP8_STATUS_OK) return DecodeFailed(features);
   if (config.input.width != fWidth || config.input.height != fHeight)
     return Fail(iereInvalid, "the coded image is not the size of the canvas");
@@ -223,12 +240,12 @@ void TWebPRead::DecodeStill(const WebPIterator& Frame) {
     out.u.RGBA.size = size_t(fBitmap->RowLen()) * size_t(fHeight);
     config.options.flip = flip;
   }
-  const VP8StatusCode status = WebPDecode(Frame.fragment.bytes, Frame.fragment.size, &config);
+  const VP8StatusCode status = WP().WebPDecode(Frame.fragment.bytes, Frame.fragment.size, &config);
   if (status == VP8_STATUS_OK && !direct && alpha) PutBGRA(out.u.RGBA.rgba, out.u.RGBA.stride);
   if (status == VP8_STATUS_OK && !direct && !alpha)
     for (int32_t y = 0; y < fHeight; ++y)
       std::memcpy(fBitmap->GetScanLine(y), out.u.RGBA.rgba + int64_t(y) * out.u.RGBA.stride, size_t(fWidth) * 3);
-  WebPFreeDecBuffer(&out);
+  WP().WebPFreeDecBuffer(&out);
   if (status != VP8_STATUS_OK) {
     // The rows are black, not what the memory held.
     for (int32_t y = 0; y < fHeight; ++y) std::memset(fBitmap->GetScanLine(y), 0, size_t(fBitmap->RowLen()));
@@ -239,17 +256,19 @@ void TWebPRead::DecodeStill(const WebPIterator& Frame) {
 // Frames 0 to ImageIndex composed on the canvas; the last of them is the picture.
 void TWebPRead::DecodeAnimation() {
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return Fail(iereUnsupported, "the decoder library does not match");
+  if (!WP().WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION))
+    return Fail(iereUnsupported, "the decoder library does not match");
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   const WebPData data = {fData.data(), fData.size()};
-  std::unique_ptr<WebPAnimDecoder, TAnimFree> anim(WebPAnimDecoderNew(&data, &options));
+  std::unique_ptr<WebPAnimDecoder, TAnimFree> anim(
+      WP().WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION));
   if (!anim) return Fail(int64_t(fData.size()) < fDeclared ? iereTruncated : iereInvalid, "the animation is damaged");
   uint8_t* canvas = nullptr;
   const int32_t index = fParams.ImageIndex();
   for (int32_t k = 0; k <= index; ++k) {
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp) || !canvas)
+    if (!WP().WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp) || !canvas)
       return Fail(int64_t(fData.size()) < fDeclared ? iereTruncated : iereInvalid,
                   "frame " + std::to_string(k) + " could not be decoded");
     fProgress.Report(int32_t(100.0 * (k + 1) / (index + 1)));
@@ -262,7 +281,9 @@ void TWebPRead::DecodeAnimation() {
 }
 
 void TWebPRead::Run() {
-  if (!ReadFile() || !Demux()) return;
+  if (!ReadFile()) return;
+  if (std::string why; !LoadWebP(&why)) return Fail(iereUnsupported, why);
+  if (!Demux()) return;
   TIOParamsVals& p = fParams;
   const int32_t index = p.ImageIndex();
   const bool animated = (fFlags & ANIMATION_FLAG) != 0;
@@ -275,17 +296,17 @@ void TWebPRead::Run() {
   if (!Plausible(animated ? index + 1 : 1) || fPreview) return;
 
   WebPIterator frame;
-  if (!WebPDemuxGetFrame(fDemux.get(), index + 1, &frame)) {
+  if (!WP().WebPDemuxGetFrame(fDemux.get(), index + 1, &frame)) {
     return Fail(int64_t(fData.size()) < fDeclared ? iereTruncated : iereInvalid,
                 "frame " + std::to_string(index) + " is not complete in the file");
   }
   const bool complete = frame.complete;
-  WebPDemuxReleaseIterator(&frame);
+  WP().WebPDemuxReleaseIterator(&frame);
   if (!complete) return Fail(iereTruncated, "the file ends before the image does");
   if (animated) return DecodeAnimation();
-  if (!WebPDemuxGetFrame(fDemux.get(), 1, &frame)) return Fail(iereInvalid, "the file holds no image");
+  if (!WP().WebPDemuxGetFrame(fDemux.get(), 1, &frame)) return Fail(iereInvalid, "the file holds no image");
   DecodeStill(frame);
-  WebPDemuxReleaseIterator(&frame);
+  WP().WebPDemuxReleaseIterator(&frame);
 }
 
 void ReadWEBPCall(TIEReaderCall& c) { ReadWEBPStream(c.Stream, c.Bitmap, c.Params, c.Preview, c.Progress); }

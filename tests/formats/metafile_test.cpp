@@ -2,11 +2,11 @@
 // rules, transparency, the drawing state (objects, map modes, world
 // transform, save/restore, clipping, paths), text and bitmaps, damaged and
 // hostile records; and the corpus pictures against their references.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iebitmap.h"
@@ -286,6 +286,30 @@ TEST(Metafile, LoadFromFileDrawsWithTransparency) {
   EXPECT_EQ(At(img, 15, 15).a, 255);
   EXPECT_EQ(At(img, 2, 2).a, 0);
   EXPECT_EQ(io.Params().FileType(), ftWMF);
+}
+
+// The drawing library is loaded by the first picture a process draws. Run
+// alone, as ctest runs each test, both threads reach that load together.
+TEST(Metafile, TwoThreadsDrawingTheFirstPicturesBothDraw) {
+  Emf e(20, 20);
+  e.Rec(37, {kNullPen});
+  SolidBrush(e, 1, RGB(0, 128, 0));
+  Rect(e, 0, 0, 10, 10);
+  const Bytes emf = e.Done();
+  Wmf w(20, 20);
+  WmfBrush(w, RGB(0, 128, 0));
+  w.Rec(0x012D, {0});
+  WmfRect(w, 0, 0, 10, 10);
+  const Bytes wmf = w.Done();
+  Loaded fromEmf, fromWmf;
+  std::thread other([&] { fromWmf = Load(wmf); });
+  fromEmf = Load(emf);
+  other.join();
+  for (const Loaded* r : {&fromEmf, &fromWmf}) {
+    ASSERT_TRUE(r->ok) << r->error.Message;
+    EXPECT_TRUE(Is(At(r->image, 5, 5), 0, 128, 0));
+    EXPECT_EQ(At(r->image, 15, 15).a, 0);
+  }
 }
 
 // ------------------------------------------------------------ drawing state

@@ -330,7 +330,11 @@ protected:
     argv.push_back(nullptr);
     RunResult r;
     pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (std::string& e : fExtraEnv) env.push_back(e.data());
+    env.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
@@ -367,6 +371,7 @@ protected:
   }
 
   std::string fDir;
+  std::vector<std::string> fExtraEnv;  // NAME=value, set for the program on top of ours
 };
 
 // A photograph with every GPS value: N 36.448..., W 116.855, 14.28 m, reference 1.
@@ -432,6 +437,38 @@ TEST_F(LocateExe, OptionsAndExitCodes) {
   }
   // --version is the whole line, nothing else.
   EXPECT_EQ(Run({"--version"}).out, "marvolin-locate " MARVOLIN_VERSION "\n");
+}
+
+// The libraries of some formats are loaded by the first file that needs
+// them. One that cannot be loaded (here a file of its soname that is no
+// library, found first on the library path) fails the files of its format
+// with a reason that names the format and the library; the program carries
+// on with the other files.
+TEST_F(LocateExe, AFormatsLibraryThatCannotBeLoadedFailsOnlyItsFiles) {
+  const std::string photo = Copy(kPhoto, "photo.jpg");
+  struct Case {
+    const char* file;
+    const char* soname;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"jpeg2000/gen_rgb_lossless.jp2", MARVOLIN_OPENJP2_SONAME, "JPEG 2000: OpenJPEG: " MARVOLIN_OPENJP2_SONAME},
+      {"hdphoto/gen_rgb24_lossless.jxr", MARVOLIN_JPEGXR_SONAME, "HD Photo: jxrlib: " MARVOLIN_JPEGXR_SONAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string libs = fDir + "/libs";
+    fs::create_directories(libs);
+    std::ofstream(libs + "/" + c.soname) << "not a library";
+    fExtraEnv = {"LD_LIBRARY_PATH=" + libs};
+    const std::string other = Copy(testutil::CorpusDir() + "/" + c.file, fs::path(c.file).filename());
+    const RunResult r = Run({other, photo});
+    fs::remove_all(libs);
+    fs::remove(other);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(std::string(c.reason) + " could not be loaded ("), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("  position: 36.4483333333333, -116.855"), std::string::npos) << r.out;
+  }
 }
 
 // Names a file system holds: bytes that are not UTF-8, line breaks, terminal
