@@ -383,6 +383,7 @@ bool PlanDifferences(const THuffman& Dc, int64_t Target, uint64_t Count, std::ve
   Out.assign(size_t(Count), 0);
   auto coded = [&](int64_t v) { return v >= -32767 && v <= 32767 && Dc.Has(Category(int32_t(v))); };
   int64_t left = Target;
+  int searches = 0;  // a few at most: a table no pair fits must not cost a search per block
   for (uint64_t i = 0; left != 0; ++i) {
     if (i >= Count) return false;
     if (coded(left)) {
@@ -396,7 +397,7 @@ bool PlanDifferences(const THuffman& Dc, int64_t Target, uint64_t Count, std::ve
     while (c > 0 && !Dc.Has(c)) --c;
     int64_t step = c > 0 ? std::min<int64_t>(mag, (int64_t(1) << c) - 1) * (left < 0 ? -1 : 1) : 0;
     // ... but near the end two coded differences may be needed to land.
-    if (mag < 4096) {
+    if (mag < 4096 && searches++ < 4) {
       for (int64_t x = 1; x < 4096; ++x) {
         if (coded(x) && coded(left - x)) {
           step = x;

@@ -147,11 +147,11 @@ __attribute__((target("ssse3"))) void YCbCrToBGR_SSSE3(const uint8_t* In, uint8_
 // each group of 16). Fewer shuffles than the SSSE3 form: the chroma goes
 // straight into (Cb, Cr) word pairs, which feed both the green multiply-adds
 // and one high product giving blue and red offsets side by side; luma comes
-// doubled to match, and its low word is the 32-bit luma for green. Each 16-
-// byte load holds every byte its shuffles need (bytes 0-15 for pixels 0-3,
-// 8-23 for pixels 4-7), so no result is put together from two shuffles
-// before the arithmetic. Same arithmetic as the portable form, so the same
-// bytes.
+// doubled to match, and its low word is the 32-bit luma for green. Each
+// lane's 16 source bytes hold every byte its shuffle needs (bytes 0-15 for
+// pixels 0-3, 8-23 for pixels 4-7), so no result is put together from two
+// shuffles before the arithmetic. Same arithmetic as the portable form, so
+// the same bytes.
 #define IE_AVX2 __attribute__((target("avx2")))
 
 // Word j of a lane takes source byte Src(j) - Base (the lane's load starts
@@ -195,10 +195,7 @@ static_assert(Place(16, false)[0] == 0x80 && Place(16, false)[7] == 0x80, "bytes
 
 IE_AVX2 inline __m256i Both(const std::array<uint8_t, 16>& a) { return _mm256_broadcastsi128_si256(Load16(a)); }
 
-IE_AVX2 inline __m256i LoadLanes(const uint8_t* Lane0, const uint8_t* Lane1) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Lane0))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(Lane1)), 1);
-}
+IE_AVX2 inline __m256i Load32(const uint8_t* At) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At)); }
 
 // Green of four pixels in 32 bits: luma + ((pairs . H) * 1024 + pairs . L + bias) >> 20.
 IE_AVX2 inline __m256i Green256(__m256i Pairs, __m256i Luma, __m256i kH, __m256i kL, __m256i kBias,
@@ -227,7 +224,10 @@ IE_AVX2 void YCbCrToBGR_AVX2(const uint8_t* In, uint8_t* Out, int32_t Width) {
 #pragma GCC unroll 2
   for (; p + 16 <= Width; p += 16) {
     const uint8_t* s = In + size_t(p) * 3;
-    const __m256i first = LoadLanes(s, s + 24), second = LoadLanes(s + 8, s + 32);
+    // Lane 0 needs bytes 0-15 and 8-23, lane 1 bytes 24-39 and 32-47: three
+    // loads and two blends instead of four half loads and two inserts.
+    const __m256i at0 = Load32(s), at8 = Load32(s + 8), at16 = Load32(s + 16);
+    const __m256i first = _mm256_blend_epi32(at0, at8, 0xF0), second = _mm256_blend_epi32(at8, at16, 0xF0);
     const __m256i cc0 = _mm256_shuffle_epi8(first, pairs0), cc1 = _mm256_shuffle_epi8(second, pairs1);
     const __m256i yy0 = _mm256_shuffle_epi8(first, luma0), yy1 = _mm256_shuffle_epi8(second, luma1);
     const __m256i g = _mm256_packs_epi32(Green256(cc0, yy0, kH, kL, kBias, kLow16),
