@@ -744,11 +744,18 @@ void TJpegRead::DecodeRows(int32_t StopAt, const std::atomic<int32_t>* Other) {
 // writes straight into a bitmap in memory, on a machine with two cores.
 bool TJpegRead::TwoBandsPay() const {
   const jpeg_decompress_struct& info = fContext->Info();
+  // A reduced read still entropy decodes every block, the larger part of its
+  // work; it is split by the coded picture's size where the second decoder
+  // can start at its band without decoding the rows above (no restart
+  // markers, or markers at row ends), else by the rows it outputs.
+  const bool startsAtBand =
+      info.restart_interval == 0 || (info.MCUs_per_row > 0 && info.restart_interval % info.MCUs_per_row == 0);
+  const int64_t pixels = startsAtBand ? int64_t(info.image_width) * info.image_height
+                                      : int64_t(info.output_width) * info.output_height;
   return fRowPath == rpDirect && !info.progressive_mode && !info.arith_code &&
          !jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info)) && !fTableStream &&
          fBitmap->RowsInPlace() && fMaxRows == int32_t(info.output_height) &&
-         int64_t(info.output_width) * info.output_height >= IESplitMinPixels(kTwoBandMinPixels) &&
-         IEDecodeThreads() >= 2;
+         pixels >= IESplitMinPixels(kTwoBandMinPixels) && IEDecodeThreads() >= 2;
 }
 
 // Reads the JPEG data into memory (a single large read, into huge pages where
@@ -797,7 +804,9 @@ void TJpegRead::DecodeInTwoBands() {
   // between threads, and one read costs far less than the decode it saves —
   // unless the stream goes on far beyond any coding of this picture (a small
   // picture before a large tail); one thread then reads it as it is.
-  if (double(fDataBytes) > 8.0 * double(band->RowBytes) * height + double(1 << 20) || !TakeDataIntoMemory()) {
+  const double codedBytes = double(info.image_width) * info.image_height * std::max(1, info.num_components);
+  if (double(fDataBytes) > 8.0 * std::max(double(band->RowBytes) * height, codedBytes) + double(1 << 20) ||
+      !TakeDataIntoMemory()) {
     DecodeRows(fMaxRows);
     return;
   }

@@ -113,6 +113,8 @@ TEST(JpegBands, GeneratedLayoutsDecodeAsOneThreadDoes) {
       {"2500x1700 grey", 2500, 1700, 1, 1, 0, JCS_GRAYSCALE, JCS_UNKNOWN, ioJPEG_FULLSIZE},
       {"2400x1800 RGB-coded", 2400, 1800, 1, 1, 0, JCS_RGB, JCS_RGB, ioJPEG_FULLSIZE},
       {"5000x3600 4:2:0 at 1/2", 5000, 3600, 2, 2, 0, JCS_RGB, JCS_UNKNOWN, ioJPEG_HALF},
+      // Split by its coded size: 625 x 450 out, all of it entropy decoded.
+      {"5000x3600 4:2:0 at 1/8", 5000, 3600, 2, 2, 0, JCS_RGB, JCS_UNKNOWN, ioJPEG_EIGHTH},
   };
   for (const Case& c : cases) {
     EncodeOptions o = Sized(c.width, c.height);
