@@ -884,9 +884,10 @@ void TJpegRead::DecodeInTwoBands() {
   // A band started at a bit found by reading the codes above must agree
   // with the main decoder on the rows both decoded.
   if (band->Clean && !band->Check.empty()) {
-    for (int32_t y = band->CheckFrom; y < split && band->Clean; ++y)
-      band->Clean = std::memcmp(fBitmap->GetScanLine(y), band->Check.data() + size_t(y - band->CheckFrom) * band->RowBytes,
-                                band->RowBytes) == 0;
+    for (int32_t y = band->CheckFrom; y < split && band->Clean; ++y) {
+      const uint8_t* kept = band->Check.data() + size_t(y - band->CheckFrom) * band->RowBytes;
+      band->Clean = std::memcmp(fBitmap->GetScanLine(y), kept, band->RowBytes) == 0;
+    }
   }
   // Damage above the band may take a one-thread decoder's reading of the
   // data below out of step; the band is then decoded again as it would be.

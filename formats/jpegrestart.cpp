@@ -21,8 +21,8 @@ size_t BigEndian16(const uint8_t* p) { return size_t(p[0]) << 8 | p[1]; }
 // ------------------------------------------------------------ bit reading
 
 // Entropy-coded bits, most significant first, with the 0xFF 0x00 stuffing
-// taken out. A marker (or the end) stops the supply: Ended() then tells that
-// a read went past the last real bit.
+// taken out. A marker (or the end) stops the supply: Overrun() then tells
+// that a read went past the last real bit.
 class TBitReader {
 public:
   TBitReader(const uint8_t* At, const uint8_t* End) : fAt(At), fEnd(End) {}
@@ -166,14 +166,14 @@ public:
     return -1;
   }
 
-  // For AC tables: the lookup entry, which for a code whose value bits fit
-  // holds the whole step (bits consumed in bits 8-12, coefficients advanced
-  // in bits 0-7, bit 13 set); else the code's length and symbol.
-  uint32_t Step(uint32_t Bits11) const { return fStep[Bits11]; }
+  // For AC tables: the pair lookup (see Pair). A step is one code with its
+  // value bits (bits consumed in bits 8-12, coefficients advanced in bits
+  // 0-7, bit 13 set) where both fit in the lookup's bits.
   void BuildSteps() {
+    std::array<uint32_t, kLookupSize> step{};
     for (uint32_t i = 0; i < kLookupSize; ++i) {
       const uint32_t e = fLookup[i];
-      fStep[i] = e;
+      step[i] = e;
       if (!e) continue;
       const int len = int(e >> 8 & 0x1F), sym = int(e & 0xFF);
       const int run = sym >> 4, size = sym & 15;
@@ -184,13 +184,13 @@ public:
         if (len + size > kLookupBits) continue;  // the value bits do not fit: code only
         advance = run + 1;
       }
-      fStep[i] = kWholeStep | uint32_t(len + size) << 8 | uint32_t(advance);
+      step[i] = kWholeStep | uint32_t(len + size) << 8 | uint32_t(advance);
     }
     // Two whole steps in one lookup where both fit in kPairBits bits; the
     // decoding chain is one lookup after another, so halving the lookups
     // is what makes passing over the codes fast.
     for (uint32_t i = 0; i < kPairSize; ++i) {
-      const uint32_t first = fStep[i >> (kPairBits - kLookupBits)];
+      const uint32_t first = step[i >> (kPairBits - kLookupBits)];
       fPair[i] = 0;
       if (!(first & kWholeStep)) continue;
       const uint32_t len1 = first >> 8 & 0x1F, adv1 = first & 0xFF;
@@ -199,7 +199,7 @@ public:
         // The bits after the first step, padded with zeros: the second step
         // counts only if it needs no more bits than are really there.
         const uint32_t rest = (i << len1) & (kPairSize - 1);
-        const uint32_t second = fStep[rest >> (kPairBits - kLookupBits)];
+        const uint32_t second = step[rest >> (kPairBits - kLookupBits)];
         const uint32_t len2 = second >> 8 & 0x1F;
         if ((second & kWholeStep) && len1 + len2 <= kPairBits)
           e = kFirstWhole | len1 << 24 | adv1 << 16 | (len1 + len2) << 8 | (adv1 + (second & 0xFF));
@@ -229,7 +229,6 @@ private:
   std::array<uint16_t, 256> fCodeOf{};
   std::array<uint8_t, 256> fLengthOf{};
   std::array<uint32_t, kLookupSize> fLookup{};
-  std::array<uint32_t, kLookupSize> fStep{};
   std::array<uint32_t, kPairSize> fPair{};
 };
 
@@ -250,18 +249,18 @@ int Category(int32_t V) {
 // ------------------------------------------------------------ the scan's layout
 
 struct TScanLayout {
-  int Components = 0;                            // in the scan
-  int Blocks = 0;                                // per MCU
-  std::array<int, D_MAX_BLOCKS_IN_MCU> Of{};     // scan component of each block of an MCU
+  int Components = 0;                         // in the scan
+  int Blocks = 0;                             // per MCU
+  std::array<int, D_MAX_BLOCKS_IN_MCU> Of{};  // scan component of each block of an MCU
   std::array<const THuffman*, D_MAX_BLOCKS_IN_MCU> Dc{}, Ac{};
   uint32_t McusPerRow = 0, McuRows = 0;
-  int32_t McuHeight = 0;                          // image rows per MCU row
+  int32_t McuHeight = 0;  // image rows per MCU row
   std::array<THuffman, NUM_HUFF_TBLS> DcTables, AcTables;
 };
 
 bool Layout(const jpeg_decompress_struct& Info, TScanLayout& L) {
-  if (Info.progressive_mode || Info.arith_code || Info.comps_in_scan < 1 ||
-      Info.comps_in_scan > MAX_COMPS_IN_SCAN || Info.blocks_in_MCU < 1 || Info.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU)
+  if (Info.progressive_mode || Info.arith_code || Info.comps_in_scan < 1 || Info.comps_in_scan > MAX_COMPS_IN_SCAN ||
+      Info.blocks_in_MCU < 1 || Info.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU)
     return false;
   // One-component scans have MCUs of one block; their MCU rows are iMCU rows
   // only without vertical subsampling elsewhere.
@@ -588,7 +587,6 @@ bool JpegRestartAtBit(const uint8_t* Data, size_t Size, const jpeg_decompress_st
   if (rest > Size) return false;
   Out.Head.swap(head);
   Out.Rest = rest;
-  Out.McuRow = McuRow;
   Out.LeadRows = 1;
   return true;
 }

@@ -20,10 +20,8 @@
 struct TJpegRestart {
   std::vector<uint8_t> Head;
   size_t Rest = 0;
-  // The first MCU row of the original the datastream decodes (after its
-  // made-up row, if it has one).
-  int32_t McuRow = 0;
-  // MCU rows decoded before that one: 1 for the made-up row, else 0.
+  // MCU rows the datastream decodes before the original's rows: the
+  // made-up one.
   int32_t LeadRows = 0;
 };
 

@@ -147,7 +147,6 @@ TEST(JpegRestart, CorpusPhotographsAtEveryMcuRow) {
   EXPECT_GE(files, 10);
 }
 
-
 // Refused, not wrong: a restart needs the rows above to read cleanly and no
 // restart markers in the data.
 TEST(JpegRestart, RefusedWhereTheRowsAboveDoNotReadCleanly) {
