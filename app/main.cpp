@@ -16,7 +16,7 @@
 
 #include "ieparams.h"
 #include "iesettings.h"
-#include "locatortext.h"
+#include "locationtext.h"
 
 TForm3* Form3 = nullptr;
 

@@ -15,7 +15,7 @@ class QDropEvent;
 #include "banner.h"
 #include "browserpane.h"
 #include "imageview.h"
-#include "locatortext.h"
+#include "locationtext.h"
 #include "openimagedialog.h"
 
 class TForm3 : public QWidget {

@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-#include "locatortext.h"
+#include "locationtext.h"
 
 TMapService ResolveMapService(const QSettings& Settings, const QByteArray& Environment) {
   TMapService s;

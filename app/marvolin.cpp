@@ -6,7 +6,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "ieformats.h"
+#include "formats.h"
 #include "iesettings.h"
 #include "main.h"
 #include "mapservice.h"

@@ -29,7 +29,7 @@
 #include "iebitmap.h"
 #include "iecolorconvrows.h"
 #include "ieformat.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 

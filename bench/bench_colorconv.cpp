@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "iecolorconv.h"
 #include "iecolorconvrows.h"
 #include "iesettings.h"

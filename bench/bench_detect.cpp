@@ -9,7 +9,7 @@
 
 #include "bench_main.h"
 #include "iedetect.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "iestreams.h"
 
 namespace {

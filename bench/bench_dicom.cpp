@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "dicomfilt.h"
+#include "dicom/dicomreader.h"
 #include "iebitmap.h"
 #include "iedicomdict.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"
-#include "ljpegdec.h"
+#include "jpeg/ljpeg.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 
 #include "bench_ratio.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"

@@ -26,13 +26,13 @@
 #include "bench_process.h"
 #include "bench_ratio.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestreams.h"
 #include "iethreads.h"
 #include "imageio.h"
-#include "jpegfilt.h"
+#include "jpeg/jpegreader.h"
 
 namespace {
 

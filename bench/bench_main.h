@@ -3,7 +3,7 @@
 // every program of the project registers them, then the benchmarks run.
 #include <benchmark/benchmark.h>
 
-#include "ieformats.h"
+#include "formats.h"
 
 #define MARVOLIN_BENCHMARK_MAIN()                                         \
   int main(int argc, char** argv) {                                       \

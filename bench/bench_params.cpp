@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestrings.h"
 

@@ -13,10 +13,10 @@
 #include "bench_pillow.h"
 #include "bench_ratio.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "pcxfilt.h"
+#include "pcx/pcxreader.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 
 #include "bench_ratio.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "iestrings.h"
 #include "imageio.h"
-#include "pngfilt.h"
+#include "png/pngreader.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "imageio.h"
-#include "tools/runquiet.h"
+#include "runquiet.h"
 
 namespace benchprocess {
 

@@ -14,10 +14,10 @@
 #include "bench_pillow.h"
 #include "bench_ratio.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "psdfilt.h"
+#include "psd/psdreader.h"
 
 namespace {
 

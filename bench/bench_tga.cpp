@@ -15,10 +15,10 @@
 #include "bench_pillow.h"
 #include "bench_ratio.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "tgafilt.h"
+#include "tga/tgareader.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "iethreads.h"
-#include "tiffilt.h"
+#include "tiff/tiffreader.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "bench_main.h"
 #include "iesettings.h"
-#include "tifrow.h"
+#include "tiff/tiffrow.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bench_process.h"
 #include "bench_ratio.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "iebitmap.h"
 #include "ieparams.h"
 #include "imageio.h"

@@ -15,7 +15,7 @@
 
 #include "bench_process.h"
 #include "bench_ratio.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "imageio.h"
 
 namespace {

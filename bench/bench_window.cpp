@@ -18,7 +18,7 @@
 
 #include "bench_ratio.h"
 #include "browserpane.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "iesettings.h"
 #include "imageio.h"
 #include "main.h"

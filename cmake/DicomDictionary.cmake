@@ -16,4 +16,4 @@ add_custom_command(
   DEPENDS ${MARVOLIN_DICOM_DICTIONARY} ${CMAKE_SOURCE_DIR}/cmake/gen_dicomdict.cmake
   COMMENT "Generating the DICOM data dictionary"
   VERBATIM)
-target_sources(marvolin_core PRIVATE ${MARVOLIN_DICOM_DICTIONARY_INC})
+target_sources(marvolin_imageio PRIVATE ${MARVOLIN_DICOM_DICTIONARY_INC})

@@ -1,4 +1,4 @@
-# Build-time resources of marvolin_core.
+# Build-time resources of marvolin_imageio.
 #
 # The built-in CMYK profile: a coated-press CMYK output profile. We take the
 # Ghostscript default CMYK profile from the Debian package libgs-common
@@ -26,4 +26,4 @@ add_custom_command(
   DEPENDS marvolin_embed_zlib "${MARVOLIN_CMYK_PROFILE}"
   COMMENT "Embedding the built-in CMYK profile"
   VERBATIM)
-target_sources(marvolin_core PRIVATE ${MARVOLIN_CMYK_PROFILE_HEADER})
+target_sources(marvolin_imageio PRIVATE ${MARVOLIN_CMYK_PROFILE_HEADER})

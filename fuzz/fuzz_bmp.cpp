@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bmpfilt.h"
+#include "bmp/bmpreader.h"
 #include "fuzz_reader.h"
 #include "iestreams.h"
 

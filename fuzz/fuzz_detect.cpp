@@ -5,7 +5,7 @@
 
 #include "iedetect.h"
 #include "iestreams.h"
-#include "ieformats.h"
+#include "formats.h"
 
 // The built-in formats and decoders, registered as every program does.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

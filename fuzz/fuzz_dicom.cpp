@@ -5,7 +5,7 @@
 // progress handler halfway.
 #include <cstdint>
 
-#include "dicomfilt.h"
+#include "dicom/dicomreader.h"
 #include "fuzz_reader.h"
 #include "iestreams.h"
 

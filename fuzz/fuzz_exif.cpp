@@ -18,8 +18,8 @@
 #include "ieiptc.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "ieformats.h"
-#include "tiffilt.h"
+#include "formats.h"
+#include "tiff/tiffreader.h"
 
 namespace {
 

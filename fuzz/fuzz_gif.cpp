@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "giffilter.h"
+#include "gif/gifreader.h"
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "giflzw.h"
+#include "gif/giflzw.h"
 #include "iestreams.h"
 
 namespace {

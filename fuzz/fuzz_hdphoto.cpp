@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_reader.h"
-#include "iehdphoto.h"
+#include "hdphoto/hdphotoreader.h"
 #include "iestreams.h"
 
 MARVOLIN_FUZZ_REGISTER_FORMATS()

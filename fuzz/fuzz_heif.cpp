@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_reader.h"
-#include "ieheif.h"
+#include "heif/heifreader.h"
 #include "iestreams.h"
 
 MARVOLIN_FUZZ_REGISTER_FORMATS()

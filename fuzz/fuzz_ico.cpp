@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_reader.h"
-#include "icofilt.h"
+#include "ico/icoreader.h"
 #include "ieexceptions.h"
 #include "iestreams.h"
 

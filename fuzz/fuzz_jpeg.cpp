@@ -10,8 +10,8 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "iethreads.h"
-#include "jpegfilt.h"
-#include "ieformats.h"
+#include "jpeg/jpegreader.h"
+#include "formats.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_reader.h"
-#include "iejpeg2000.h"
+#include "jpeg2000/jpeg2000reader.h"
 #include "iestreams.h"
 
 namespace {

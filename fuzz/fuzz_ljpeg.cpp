@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ljpegdec.h"
+#include "jpeg/ljpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLJPEGFrame frame;

@@ -4,7 +4,7 @@
 
 #include "iestreams.h"
 #include "imageio.h"
-#include "ieformats.h"
+#include "formats.h"
 
 // The built-in formats and decoders, registered as every program does.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,7 +8,7 @@
 
 #include "fuzz_reader.h"
 #include "iestreams.h"
-#include "pcxfilt.h"
+#include "pcx/pcxreader.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "pngfilt.h"
+#include "png/pngreader.h"
 
 namespace {
 

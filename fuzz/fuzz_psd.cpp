@@ -9,7 +9,7 @@
 
 #include "fuzz_reader.h"
 #include "iestreams.h"
-#include "psdfilt.h"
+#include "psd/psdreader.h"
 
 namespace {
 

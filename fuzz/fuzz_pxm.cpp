@@ -7,7 +7,7 @@
 #include "fuzz_reader.h"
 #include "ieexceptions.h"
 #include "iestreams.h"
-#include "pxmfilt.h"
+#include "pxm/pxmreader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_reader.h"
-#include "ieraw.h"
+#include "raw/rawreader.h"
 #include "iestreams.h"
 
 namespace {

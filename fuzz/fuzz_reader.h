@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 
 // Defines LLVMFuzzerInitialize: the built-in formats and decoders.

@@ -8,7 +8,7 @@
 
 #include "fuzz_reader.h"
 #include "iestreams.h"
-#include "tgafilt.h"
+#include "tga/tgareader.h"
 
 namespace {
 

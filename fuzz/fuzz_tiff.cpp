@@ -13,8 +13,8 @@
 #include "ieparams.h"
 #include "iestreams.h"
 #include "iethreads.h"
-#include "tiffilt.h"
-#include "ieformats.h"
+#include "tiff/tiffreader.h"
+#include "formats.h"
 
 namespace {
 

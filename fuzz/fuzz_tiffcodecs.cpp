@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "iesettings.h"
-#include "tifccitt.h"
-#include "tifrow.h"
-#include "ieformats.h"
+#include "tiff/ccitt.h"
+#include "tiff/tiffrow.h"
+#include "formats.h"
 
 // The built-in formats and decoders, registered as every program does.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

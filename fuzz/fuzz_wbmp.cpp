@@ -4,7 +4,7 @@
 
 #include "fuzz_reader.h"
 #include "iestreams.h"
-#include "wbmpfilt.h"
+#include "wbmp/wbmpreader.h"
 
 namespace {
 

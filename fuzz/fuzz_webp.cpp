@@ -8,7 +8,7 @@
 
 #include "fuzz_reader.h"
 #include "iestreams.h"
-#include "iewebp.h"
+#include "webp/webpreader.h"
 
 MARVOLIN_FUZZ_REGISTER_FORMATS()
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ieparams.h"
-#include "iexmp.h"
+#include "xmp.h"
 
 namespace {
 

@@ -146,5 +146,13 @@ const TIEFormatDescriptor* IEFindFormat(int32_t FileType);
 const char* IEFormatShortName(int32_t FileType);
 
 // Runs a descriptor's reader (or its parameters-only entry) on a prepared
-// call; a format without a reader fails the call with a reason.
+// call, then the record's finishing step; a format without a reader fails
+// the call with a reason.
 void IERunFormatReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call);
+
+// What completes a record after every reader, whatever the format: the
+// metadata layer installs it when the formats are registered (a position
+// kept only in XMP, taken when the EXIF block held none). Only then is it
+// known whether the reader's EXIF block held a position of its own.
+using TIERecordFinisher = void (*)(TIOParamsVals& Params);
+void IESetRecordFinisher(TIERecordFinisher Finisher);

@@ -1,6 +1,7 @@
 #include "ieregistry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -8,7 +9,6 @@
 #include "ieformat.h"
 #include "iesettings.h"
 #include "iestreams.h"
-#include "iexmp.h"
 
 namespace {
 
@@ -44,6 +44,8 @@ void AppendRow(std::vector<TIEFileFormatInfo>& rows, TIEFileFormatInfo info) {
   }
   rows.push_back(std::move(info));
 }
+
+std::atomic<TIERecordFinisher> gRecordFinisher{nullptr};
 
 std::vector<TIEFileFormatInfo>& Rows() { return IEGlobalSettings().FileFormats; }
 
@@ -127,10 +129,10 @@ void IERunFormatReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call) {
     return;
   }
   read(Call);
-  // After the reader: only then is it known whether its EXIF block held a
-  // position of its own.
-  IEFillGPSFromXMP(Call.Params);
+  if (TIERecordFinisher finish = gRecordFinisher.load(std::memory_order_acquire)) finish(Call.Params);
 }
+
+void IESetRecordFinisher(TIERecordFinisher Finisher) { gRecordFinisher.store(Finisher, std::memory_order_release); }
 
 void RegisterFormatInfo(const TIEFileFormatInfo& Info) { AppendRow(Rows(), Info); }
 

@@ -2,7 +2,7 @@
 // program of the project registers them, then the tests run.
 #include <gtest/gtest.h>
 
-#include "ieformats.h"
+#include "formats.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testutil.h"
-#include "tools/runquiet.h"
+#include "runquiet.h"
 
 namespace testutil {
 

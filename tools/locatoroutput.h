@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "locatortext.h"
+#include "locationtext.h"
 
 class TIOParamsVals;
 

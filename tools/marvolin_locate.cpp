@@ -22,14 +22,14 @@
 #include "iebitmap.h"
 #include "iedetect.h"
 #include "ieexceptions.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iesettings.h"
 #include "iestrings.h"
 #include "iethreads.h"
 #include "imageio.h"
 #include "locatoroutput.h"
-#include "locatortext.h"
+#include "locationtext.h"
 #include "locatorwalk.h"
 
 namespace {

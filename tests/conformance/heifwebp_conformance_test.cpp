@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "imageio.h"
 #include "refimage.h"
@@ -21,7 +21,7 @@ namespace {
 
 struct Row {
   const char* category;
-  const char* file;       // under tests/formats/<category>_fixtures
+  const char* file;       // under tests/formats/<category>/fixtures
   int32_t imageIndex;
   const char* refSuffix;  // heif-convert numbers the images of a collection: "-2"
   int tolerance;          // largest colour difference allowed
@@ -66,7 +66,7 @@ TEST(HeifWebpConformance, FixturesMatchTheFormatsOwnTools) {
   };
   std::map<std::string, Tally> tally;
   for (const Row& r : kRows) {
-    const std::string source = testutil::SourceFile(std::string("tests/formats/") + r.category + "_fixtures/" + r.file);
+    const std::string source = testutil::SourceFile(std::string("tests/formats/") + r.category + "/fixtures/" + r.file);
     SCOPED_TRACE(std::string(r.file) + " image " + std::to_string(r.imageIndex));
     const std::string refPath = Reference(r, source);
     ASSERT_FALSE(refPath.empty()) << "the reference tool failed";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "iedetect.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "iestreams.h"
 #include "iestrings.h"
 #include "ietypes.h"

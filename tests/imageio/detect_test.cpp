@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "iedetect.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieregistry.h"
 #include "iesettings.h"
 #include "iestreams.h"

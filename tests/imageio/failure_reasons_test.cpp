@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ieexceptions.h"
-#include "ieformats.h"
+#include "formats.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ieformats.h"
+#include "formats.h"
 #include "ieregistry.h"
 #include "iesettings.h"
 #include "iestreams.h"

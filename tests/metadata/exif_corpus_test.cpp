@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "exif.h"
-#include "tiffilt.h"
+#include "tiff/tiffreader.h"
 #include "iebitmap.h"
 #include "iebytereader.h"
 #include "ieparams.h"

@@ -17,7 +17,7 @@
 #include "iestreams.h"
 #include "metadata/exifbuilder.h"
 #include "testutil.h"
-#include "tiffilt.h"
+#include "tiff/tiffreader.h"
 
 namespace {
 

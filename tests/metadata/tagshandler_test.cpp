@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exif.h"
-#include "tiffilt.h"
+#include "tiff/tiffreader.h"
 #include "ieparams.h"
 #include "iestreams.h"
 #include "metadata/exifbuilder.h"

@@ -11,9 +11,9 @@
 
 #include "iestreams.h"
 #include "ieparams.h"
-#include "iexmp.h"
+#include "xmp.h"
 #include "imageio.h"
-#include "locatortext.h"
+#include "locationtext.h"
 #include "metadata/tiffbuilder.h"
 
 namespace {

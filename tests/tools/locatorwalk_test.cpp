@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "ieformats.h"
+#include "formats.h"
 #include "locatorwalk.h"
 #include "testutil.h"
 

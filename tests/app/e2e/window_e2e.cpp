@@ -21,7 +21,7 @@
 #include <map>
 #include <vector>
 
-#include "ieformats.h"
+#include "formats.h"
 #include "iesettings.h"
 #include "imageio.h"
 #include "loopback_http.h"

@@ -1,0 +1,2 @@
+# BMP: our own reader. No outside library.
+marvolin_format()

@@ -1,0 +1,2 @@
+# GIF: our own LZW decoder. No outside library.
+marvolin_format()

@@ -1,0 +1,2 @@
+# ICO and CUR: our own reader. No outside library.
+marvolin_format()

@@ -1,0 +1,2 @@
+# PCX and DCX: our own reader. No outside library.
+marvolin_format()

@@ -1,0 +1,2 @@
+# PNG through libpng, linked.
+marvolin_format(LINK PkgConfig::LIBPNG)

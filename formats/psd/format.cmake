@@ -1,0 +1,2 @@
+# PSD: our own reader. No outside library.
+marvolin_format()

@@ -1,0 +1,2 @@
+# TGA: our own reader. No outside library.
+marvolin_format()

@@ -1,0 +1,2 @@
+# WBMP: our own reader. No outside library.
+marvolin_format()
