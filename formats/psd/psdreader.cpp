@@ -208,7 +208,7 @@ public:
       fOffset += std::min(fRowBytes, left);
       if (left >= fRowBytes) return p;
       fShort = true;
-      std::memcpy(Buffer, p, left);
+      if (left) std::memcpy(Buffer, p, left);  // no data at all: p may be null
       std::memset(Buffer + left, 0, fRowBytes - left);
       return Buffer;
     }
@@ -920,7 +920,7 @@ const TIEFormatDescriptor IEPSDFormat = {
     .Extensions = "PSD",
     .SuitableExtension = "psd",
     .Writable = true,
-    .Detect = {{22, TestPSD}},
+    .Detect = {TestPSD},
     .Read = ReadPSDCall,
     .ReadParams = ReadPSDParamsCall,
-};
+    .Dialog = {.Caption = "Photoshop PSD", .Common = "*.psd"}};
