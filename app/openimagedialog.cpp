@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "formats.h"
 #include "iebitmap.h"
 #include "ieparams.h"
 #include "imageio.h"
@@ -22,48 +23,17 @@
 
 namespace {
 
-const std::vector<TOpenFilterEntry> kFilter = {
-    {"Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
-     "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv;*.heic;*.heif;*.avif;*.webp)",
-     "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;"
-     "*.psd;*.iev;*.lyr;*.all;*.wdp;*.avi;*.mpg;*.wmv;*.heic;*.heif;*.avif;*.webp"},
-    {"All Files (*.*)", "*.*"},
-    {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
-    {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"},
-    {"CompuServe Bitmap (*.gif)", "*.gif"},
-    {"PaintBrush (*.pcx)", "*.pcx"},
-    {"Windows Bitmap (*.bmp;*.dib;*.rle)", "*.bmp;*.dib;*.rle"},
-    {"Windows Icon (*.ico)", "*.ico"},
-    {"Windows Cursor (*.cur)", "*.cur"},
-    {"Portable Network Graphics (*.png)", "*.png"},
-    {"DICOM Bitmap (*.dcm;*.dic;*.dicom;*.v2)", "*.dcm;*.dic;*.dicom;*.v2"},
-    {"Windows Metafile (*.wmf)", "*.wmf"},
-    {"Enhanced Windows Metafile (*.emf)", "*.emf"},
-    {"Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"},
-    {"Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)", "*.pxm;*.ppm;*.pgm;*.pbm"},
-    {"Wireless Bitmap (*.wbmp)", "*.wbmp"},
-    {"JPEG2000 (*.jp2)", "*.jp2"},
-    {"JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "*.j2k;*.jpc;*.j2c"},
-    {"Multipage PCX (*.dcx)", "*.dcx"},
-    // Beyond the cameras of the original list, the files today's cameras
-    // write, as the camera RAW row registers them.
-    {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.cr3;*.arw;"
-     "*.rw2;*.nrw;*.srw;*.3fr;*.erf;*.kdc;*.mos;*.mef;*.iiq;*.rwl)",
-     "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.cr3;*.arw;*.rw2;*.nrw;"
-     "*.srw;*.3fr;*.erf;*.kdc;*.mos;*.mef;*.iiq;*.rwl"},
-    {"Photoshop PSD (*.psd)", "*.psd"},
-    {"Vectorial objects (*.iev)", "*.iev"},
-    {"Layers (*.lyr)", "*.lyr"},
-    {"Layers and objects (*.all)", "*.all"},
-    {"Microsoft HD Photo (*.wdp;*.hdp;*.jxr)", "*.wdp;*.hdp;*.jxr"},
-    {"Video for Windows (*.avi)", "*.avi"},
-    {"MPEG (*.mpeg;*.mpg)", "*.mpeg;*.mpg"},
-    {"Windows Media Video (*.wmv)", "*.wmv"},
-    // Beyond the original 28: today's phone and web photographs.
-    {"High Efficiency Image File (*.heic;*.heif;*.hif)", "*.heic;*.heif;*.hif"},
-    {"AV1 Image File (*.avif;*.avifs)", "*.avif;*.avifs"},
-    {"WebP (*.webp)", "*.webp"},
-};
+// The formats' dialog entries, kept for the program's life: the entries
+// point into them.
+const std::vector<TOpenFilterEntry>& Filters() {
+  static const std::vector<TIEOpenFilter> source = IEOpenDialogFilters();
+  static const std::vector<TOpenFilterEntry> entries = [] {
+    std::vector<TOpenFilterEntry> out;
+    for (const TIEOpenFilter& f : source) out.push_back({f.Description.c_str(), f.Patterns.c_str()});
+    return out;
+  }();
+  return entries;
+}
 
 constexpr int kPreviewSide = 160;
 constexpr int kTypingPauseMs = 250;
@@ -196,18 +166,18 @@ TOpenImageDialog::TOpenImageDialog(QWidget* Parent) : QObject(Parent), fParent(P
 
 TOpenImageDialog::~TOpenImageDialog() = default;
 
-const std::vector<TOpenFilterEntry>& TOpenImageDialog::FilterEntries() { return kFilter; }
+const std::vector<TOpenFilterEntry>& TOpenImageDialog::FilterEntries() { return Filters(); }
 
 QString TOpenImageDialog::Filter() const {
   QStringList parts;
-  for (const TOpenFilterEntry& e : kFilter) parts << QString::fromLatin1(e.Description) << QString::fromLatin1(e.Patterns);
+  for (const TOpenFilterEntry& e : Filters()) parts << QString::fromLatin1(e.Description) << QString::fromLatin1(e.Patterns);
   return parts.join(QLatin1Char('|'));
 }
 
 QStringList TOpenImageDialog::NameFilters() const {
   // Qt takes the patterns from the last parentheses, separated by spaces.
   QStringList out;
-  for (const TOpenFilterEntry& e : kFilter)
+  for (const TOpenFilterEntry& e : Filters())
     out << QString::fromLatin1(e.Description) + QStringLiteral(" (") +
                QString::fromLatin1(e.Patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' ')) +
                QLatin1Char(')');

@@ -3,6 +3,8 @@
 // call that registers them, and the named content tests each format's file
 // offers (each restores the stream position and never raises).
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ieformat.h"
 
@@ -12,6 +14,14 @@ class TStream;
 // library's own decoders into the settings. Programs call it once at start,
 // before their first load; calling it again does nothing.
 void IERegisterDefaultFormats();
+
+// The open dialog's filters, first to last: the common files of every
+// format, all files, then one entry per format with its caption.
+struct TIEOpenFilter {
+  std::string Description;  // "JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)"
+  std::string Patterns;     // ";"-separated
+};
+std::vector<TIEOpenFilter> IEOpenDialogFilters();
 
 // ------------------------------------------------------------ descriptors
 // Readers (formats/)
@@ -30,8 +40,8 @@ extern const TIEFormatDescriptor IEPSFormat, IEPDFFormat, IEIEVFormat, IELYRForm
 // Drawn by our metafile player (formats/metafile/metafilereader.cpp)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat;
 // Decoded through libraries (platformformats/)
-extern const TIEFormatDescriptor IEJP2Format, IEJ2KFormat, IEAVIFormat, IERAWFormat,
-    IEHDPFormat;
+extern const TIEFormatDescriptor IEJP2Format, IEJ2KFormat, IERAWFormat, IEHDPFormat;
+extern const TIEFormatDescriptor IEAVIFormat, IEMPEGFormat, IEWMVFormat;  // formats/video
 extern const TIEFormatDescriptor IEHEIFFormat, IEAVIFFormat;  // formats/heif/heifreader.cpp
 extern const TIEFormatDescriptor IEWEBPFormat;                // formats/webp/webpreader.cpp
 

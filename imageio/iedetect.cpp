@@ -66,8 +66,9 @@ namespace {
 int32_t DetectAt(TStream& s, int64_t start, int64_t avail) {
   TIEDetectInput in(s, start, avail);
   const std::vector<TIEFormatDetectStep>& steps = IEGlobalSettings().DetectSteps;
+  const size_t runTimeAt = std::min(IEGlobalSettings().DetectRunTimeAt, steps.size());
   size_t i = 0;
-  for (; i < steps.size() && steps[i].Rank < kIEDetectRankRunTimeRows; ++i)
+  for (; i < runTimeAt; ++i)
     if (steps[i].Test(in)) return steps[i].FileType;
 
   // Formats added at run time with their own content test. The routine is
@@ -125,13 +126,14 @@ int32_t DetectFileFormat(const std::u16string& FileName, bool VerifyExtension) {
   }
 
   const TIEFileFormatInfo* row = FormatInfoByExtension(ExtractFileExt(path));
-  // Many camera files are plain TIFF on the outside.
-  if (row && row->FileType == ftRAW && content == ftTIFF) return ftRAW;
+  // The name settles what the content alone cannot (see ContentOnOutside
+  // and NameDecides).
+  if (row && row->Descriptor && content != ftUnknown && row->Descriptor->ContentOnOutside == content)
+    return row->FileType;
   if (row && !row->InternalFormat) return row->FileType;
   if (VerifyExtension && content != ftUnknown) {
     if (!row) return ftUnknown;
-    // Icons and cursors share one layout; the name tells which is meant.
-    if (content == ftICO || content == ftCUR) return row->FileType;
+    if (const TIEFormatDescriptor* found = IEFindFormat(content); found && found->NameDecides) return row->FileType;
     if (row->FileType != content) return ftUnknown;
   }
   return content;

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
+#include "iemedia.h"
 #include "ietypes.h"
 #include "tiffdir.h"
 
@@ -50,14 +53,7 @@ private:
 
 using TIEContentTest = bool (*)(TIEDetectInput& In);
 
-// One content test and its place in detection: lower ranks run first.
-// Rank kIEDetectRankRunTimeRows is where the content tests of formats added at
-// run time (registry rows with their own TryFunction) run.
-struct TIEDetectStep {
-  int32_t Rank = 0;
-  TIEContentTest Test = nullptr;
-};
-constexpr int32_t kIEDetectRankRunTimeRows = 27;
+// How many content tests one format may offer.
 constexpr int32_t kIEMaxDetectSteps = 3;
 
 // Runs one content test from the stream's current position: the position is
@@ -65,11 +61,12 @@ constexpr int32_t kIEMaxDetectSteps = 3;
 // DetectPNG, ...) are this over their own test.
 bool IERunContentTest(TStream& Stream, TIEContentTest Test);
 
-// A step of detection as the registry keeps it: the test and the id it gives.
+// A step of detection as the registry keeps it: the test, the id it gives and
+// the test's index in its descriptor's Detect list.
 struct TIEFormatDetectStep {
-  int32_t Rank = 0;
   TIEContentTest Test = nullptr;
   int32_t FileType = 0;
+  int32_t Step = 0;
 };
 
 // ------------------------------------------------------------ reading
@@ -109,6 +106,16 @@ struct TIEPipelineRules {
   // the object's background to the reader first, and after the read the
   // object's background follows the record's.
   bool BackgroundFromImage = false;
+  // A picture drawn at the size the caller asks for (a metafile): the import
+  // entry points take it, and a stream load of it goes through detection.
+  bool Rendered = false;
+  // A video file: a file load opens it as the video entry points of
+  // VideoContainer do and reads frame ImageIndex. The registry has no row
+  // for it; its extensions are the descriptor's.
+  bool VideoFile = false;
+  TIEVideoContainer VideoContainer = ievcAVI;
+  // The extension decides a file load even when the caller names a format.
+  bool ExtensionDecides = false;
 };
 
 // ------------------------------------------------------------ descriptor
@@ -126,24 +133,71 @@ struct TIEFormatDescriptor {
   bool Writable = false;           // the row marks the format writable
   bool Registered = true;
   bool (*Available)() = nullptr;   // the row is registered only when this answers true
-  TIEDetectStep Detect[kIEMaxDetectSteps] = {};
+  // Content tests; where each runs is the detection order's business
+  // (IESetDetectionOrder), not the descriptor's.
+  TIEContentTest Detect[kIEMaxDetectSteps] = {};
   // The reader: Read fills bitmap and record; ReadParams fills the record only
   // (nullptr: Read with Preview set). A readable format without a reader yet
   // fails its loads with an "unsupported" reason.
   TIEFormatReadFunc Read = nullptr;
   TIEFormatReadFunc ReadParams = nullptr;
   TIEPipelineRules Pipeline = {};
+  // What the record's file type text adds after the name (the compression,
+  // colour space, version or camera the record holds); nullptr adds nothing.
+  std::string (*TypeDetail)(const TIOParamsVals& Params) = nullptr;
+  // How long one frame stays on show, in milliseconds, as the record holds
+  // it; nullptr: the format has no frame timing (0).
+  int32_t (*FrameDelay)(const TIOParamsVals& Params) = nullptr;
+  // Detection by file name: a file whose extension names this format but
+  // whose content reads as ContentOnOutside is this format (camera files
+  // that are plain TIFF on the outside).
+  int32_t ContentOnOutside = ftUnknown;
+  // When the extension is verified, content of this format is accepted
+  // under whatever format the name gives (icons and cursors share one
+  // layout; the name tells which is meant).
+  bool NameDecides = false;
+  // The open dialog: the entry's caption ("JPEG Bitmap"), its patterns when
+  // they are not the extensions ("*.mpeg;*.mpg"), and what the format adds to
+  // the entry of common files ("*.jpg"); no caption, no entry.
+  struct TDialogEntry {
+    const char* Caption = nullptr;
+    const char* Patterns = nullptr;
+    const char* Common = nullptr;
+  } Dialog = {};
 };
+
+// The entry of a text table at an enumeration's value; "" beyond its end.
+template <size_t N, typename E>
+std::string IETableText(const char* const (&Table)[N], E Value) {
+  const auto i = static_cast<size_t>(Value);
+  return i < N ? Table[i] : "";
+}
 
 // Registers a format: its registry row (when it has one), its content tests
 // and its reader. A format registered again under the same id keeps its row
 // and place but uses the new descriptor; the one it replaces is answered
 // (nullptr when the id was new). The descriptor must outlive its registration.
 const TIEFormatDescriptor* IERegisterFormat(const TIEFormatDescriptor& Format);
+// One place in the detection order: test Step of Format's Detect list. A place
+// without a format marks where the formats added at run time are tried (the
+// registry rows with their own TryFunction, and the tests of descriptors
+// registered later that the order does not place).
+struct TIEDetectPlace {
+  const TIEFormatDescriptor* Format = nullptr;
+  int32_t Step = 0;
+};
+// Sets the order in which detection runs the content tests, first to last.
+// Tests of registered formats that the order leaves out run at the run-time
+// place, in registration order.
+void IESetDetectionOrder(const TIEDetectPlace* Order, size_t Count);
+
 // The registered descriptor of an id, or nullptr.
 const TIEFormatDescriptor* IEFindFormat(int32_t FileType);
 // The short name of an id for messages ("TIFF"); "image" when unknown.
 const char* IEFormatShortName(int32_t FileType);
+// The registered video file format whose extensions hold Extension (with or
+// without its dot, any case), or nullptr.
+const TIEFormatDescriptor* IEFindVideoFormat(const std::string& Extension);
 
 // Runs a descriptor's reader (or its parameters-only entry) on a prepared
 // call, then the record's finishing step; a format without a reader fails

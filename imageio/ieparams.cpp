@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "iebitmap.h"
+#include "ieformat.h"
 #include "ieicc.h"
 #include "ieimagingannot.h"
 #include "iestrings.h"
@@ -22,43 +23,9 @@ namespace {
 
 // ------------------------------------------------------------ small helpers
 
-// Blanks and control characters (a zero byte included) off both ends.
-std::string TrimControls(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-// The whole text as one number, with an optional sign ("+" too), nothing else.
-template <typename T>
-std::optional<T> ParseNumber(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
-  T v = 0;
-  auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
-  return v;
-}
-
-// Decimal digits only for the integer; the decimal also takes exponents.
-std::optional<int64_t> ParseInteger(const std::string& s) { return ParseNumber<int64_t>(s); }
-std::optional<double> ParseDecimal(const std::string& s) { return ParseNumber<double>(s); }
-
-// Double to int32 without undefined behaviour: NaN gives 0, values beyond
-// the range give its nearest end.
-int32_t SaturateToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(v);
-}
-
-int32_t TruncToInt32(double v) { return SaturateToInt32(std::trunc(v)); }
-// Halves go to the even neighbour.
-int32_t RoundToInt32(double v) { return SaturateToInt32(std::nearbyint(v)); }
+using ie::ParseInteger;
+using ie::TrimControls;
+using ie::TruncToInt32;
 
 // The integer part of v as decimal digits, whatever its size.
 std::string IntegerText(double v) {
@@ -178,12 +145,6 @@ constexpr uint16_t kTransferSyntaxGroup = 0x0002, kTransferSyntaxElement = 0x001
 
 // 1000 / a rate given as an integer string, 0 when the element is missing,
 // not an integer or not positive.
-int32_t DICOMRateDelay(const TIEDICOMTags& Tags, uint16_t Group, uint16_t Element) {
-  auto rate = ParseInteger(TrimControls(Tags.GetTagString(Group, Element)));
-  if (!rate || *rate <= 0) return 0;
-  return RoundToInt32(1000.0 / double(*rate));
-}
-
 // ------------------------------------------------------------ key table
 
 // Keys that are not simply the upper-cased property name.
@@ -631,26 +592,8 @@ std::string TIOParamsVals::EXIF_GPSLongitude_Str() const {
 // --------------------------------------------------------------- computed
 
 int32_t TIOParamsVals::ImageDelayTime() const {
-  switch (fFileType) {
-    case ftGIF:
-      return SaturateToInt32(double(fGIF_DelayTime) * 10);
-    case ftAVI:
-      return RoundToInt32(fAVI_FrameDelayTime);
-    case ftWMV:
-    case ftMPEG:
-      return RoundToInt32(fMEDIAFILE_FrameDelayTime);
-    case ftDICOM: {
-      int32_t r = DICOMRateDelay(fDICOM_Tags, 0x0018, 0x0040);  // cine rate
-      if (r == 0) r = DICOMRateDelay(fDICOM_Tags, 0x0008, 0x2144);  // recommended display frame rate
-      if (r == 0) {
-        auto frameTime = ParseDecimal(TrimControls(fDICOM_Tags.GetTagString(0x0018, 0x1063)));
-        if (frameTime) r = TruncToInt32(*frameTime);
-      }
-      return r;
-    }
-    default:
-      return 0;
-  }
+  const TIEFormatDescriptor* format = IEFindFormat(fFileType);
+  return format && format->FrameDelay ? format->FrameDelay(*this) : 0;
 }
 
 TIEDICOMCompression TIOParamsVals::DICOM_Compression() const {

@@ -82,14 +82,31 @@ TIEFileFormatInfo MakeRow(const TIEFormatDescriptor& d) {
   return info;
 }
 
-// Puts a format's content tests among the others; tests of the same rank keep
-// their registration order.
-void AddDetectSteps(std::vector<TIEFormatDetectStep>& steps, const TIEFormatDescriptor& d) {
-  std::erase_if(steps, [&d](const TIEFormatDetectStep& step) { return step.FileType == d.FileType; });
-  for (const TIEDetectStep& step : d.Detect)
-    if (step.Test) steps.push_back({step.Rank, step.Test, d.FileType});
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const TIEFormatDetectStep& a, const TIEFormatDetectStep& b) { return a.Rank < b.Rank; });
+// Puts a format's content tests among the others: a format registered again
+// keeps the places of its tests; tests without a place join the formats
+// added at run time.
+void AddDetectSteps(TIEGlobalSettings& s, const TIEFormatDescriptor& d) {
+  std::vector<TIEFormatDetectStep>& steps = s.DetectSteps;
+  bool placed[kIEMaxDetectSteps] = {};
+  for (size_t i = 0; i < steps.size();) {
+    TIEFormatDetectStep& step = steps[i];
+    if (step.FileType == d.FileType && step.Step >= 0 && step.Step < kIEMaxDetectSteps && d.Detect[step.Step] &&
+        !placed[step.Step]) {
+      step.Test = d.Detect[step.Step];
+      placed[step.Step] = true;
+      ++i;
+    } else if (step.FileType == d.FileType) {
+      steps.erase(steps.begin() + std::ptrdiff_t(i));
+      if (i < s.DetectRunTimeAt) --s.DetectRunTimeAt;
+    } else {
+      ++i;
+    }
+  }
+  for (int32_t k = 0; k < kIEMaxDetectSteps; ++k) {
+    if (!d.Detect[k] || placed[k]) continue;
+    steps.insert(steps.begin() + std::ptrdiff_t(s.DetectRunTimeAt), {d.Detect[k], d.FileType, k});
+    ++s.DetectRunTimeAt;
+  }
 }
 
 }  // namespace
@@ -102,13 +119,33 @@ const TIEFormatDescriptor* IERegisterFormat(const TIEFormatDescriptor& Format) {
     known = &Format;
     for (TIEFileFormatInfo& row : s.FileFormats)
       if (row.Descriptor == previous) row.Descriptor = &Format;
-    AddDetectSteps(s.DetectSteps, Format);
+    AddDetectSteps(s, Format);
     return previous;
   }
   s.Formats.push_back(&Format);
   if (Format.Registered && (!Format.Available || Format.Available())) AppendRow(s.FileFormats, MakeRow(Format));
-  AddDetectSteps(s.DetectSteps, Format);
+  AddDetectSteps(s, Format);
   return nullptr;
+}
+
+void IESetDetectionOrder(const TIEDetectPlace* Order, size_t Count) {
+  TIEGlobalSettings& s = IEGlobalSettings();
+  s.DetectSteps.clear();
+  s.DetectRunTimeAt = 0;
+  bool runTimePlaced = false;
+  for (size_t i = 0; i < Count; ++i) {
+    const TIEDetectPlace& place = Order[i];
+    if (!place.Format) {
+      s.DetectRunTimeAt = s.DetectSteps.size();
+      runTimePlaced = true;
+    } else if (place.Step >= 0 && place.Step < kIEMaxDetectSteps && place.Format->Detect[place.Step]) {
+      s.DetectSteps.push_back({place.Format->Detect[place.Step], place.Format->FileType, place.Step});
+    }
+  }
+  if (!runTimePlaced) s.DetectRunTimeAt = s.DetectSteps.size();
+  // The registered formats the order leaves out, and any registered under an
+  // id whose descriptor the order does not name.
+  for (const TIEFormatDescriptor* d : s.Formats) AddDetectSteps(s, *d);
 }
 
 const TIEFormatDescriptor* IEFindFormat(int32_t FileType) {
@@ -120,6 +157,18 @@ const TIEFormatDescriptor* IEFindFormat(int32_t FileType) {
 const char* IEFormatShortName(int32_t FileType) {
   const TIEFormatDescriptor* d = IEFindFormat(FileType);
   return d && d->ShortName[0] ? d->ShortName : "image";
+}
+
+const TIEFormatDescriptor* IEFindVideoFormat(const std::string& Extension) {
+  std::string_view ext = Extension;
+  if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  if (ext.empty()) return nullptr;
+  for (const TIEFormatDescriptor* d : IEGlobalSettings().Formats) {
+    if (d->Pipeline.VideoFile &&
+        ForEachExtension(d->Extensions, [&](std::string_view e) { return EqualsIgnoringCase(e, ext); }))
+      return d;
+  }
+  return nullptr;
 }
 
 void IERunFormatReader(const TIEFormatDescriptor& Format, TIEReaderCall& Call) {

@@ -31,6 +31,7 @@ public:
   // and their content tests in detection order.
   std::vector<const TIEFormatDescriptor*> Formats;
   std::vector<TIEFormatDetectStep> DetectSteps;
+  size_t DetectRunTimeAt = 0;  // where in DetectSteps the formats added at run time are tried
   int32_t DefaultDPIX = 300, DefaultDPIY = 300;
   int32_t SystemDPIX = 96, SystemDPIY = 96;
   int64_t DefMinFileSize = -1;

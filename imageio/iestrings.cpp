@@ -1,6 +1,9 @@
 #include "iestrings.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace ie {
 
@@ -175,5 +178,50 @@ std::string UpperASCII(std::string_view s) {
   for (auto& c : out) if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
 }
+
+
+// ------------------------------------------------------------ numbers in text
+
+namespace {
+
+// The whole text as one number, with an optional sign ("+" too), nothing else.
+template <typename T>
+std::optional<T> ParseNumber(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
+  T v = 0;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// Blanks and control characters (a zero byte included) off both ends.
+std::string TrimControls(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// Decimal digits only for the integer; the decimal also takes exponents.
+std::optional<int64_t> ParseInteger(const std::string& s) { return ParseNumber<int64_t>(s); }
+std::optional<double> ParseDecimal(const std::string& s) { return ParseNumber<double>(s); }
+
+// Double to int32 without undefined behaviour: NaN gives 0, values beyond
+// the range give its nearest end.
+int32_t SaturateToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return int32_t(v);
+}
+
+int32_t TruncToInt32(double v) { return SaturateToInt32(std::trunc(v)); }
+// Halves go to the even neighbour.
+int32_t RoundToInt32(double v) { return SaturateToInt32(std::nearbyint(v)); }
 
 }  // namespace ie

@@ -2,6 +2,8 @@
 // Text helpers: the library keeps text16 as UTF-16 and converts to UTF-8 only
 // where a name reaches the operating system or a C library.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,19 @@ std::string ToLatin1(std::u16string_view s);
 std::string LowerASCII(std::string_view s);
 std::u16string LowerASCII(std::u16string_view s);
 std::string UpperASCII(std::string_view s);
+
+
+// ------------------------------------------------------------ numbers in text
+// Blanks and control characters (a zero byte included) off both ends.
+std::string TrimControls(const std::string& s);
+// The whole text as one number, with an optional sign ("+" too), nothing
+// else: decimal digits only for the integer; the decimal also takes exponents.
+std::optional<int64_t> ParseInteger(const std::string& s);
+std::optional<double> ParseDecimal(const std::string& s);
+// Double to int32 without undefined behaviour: NaN gives 0, values beyond
+// the range give its nearest end. Rounding sends halves to the even neighbour.
+int32_t SaturateToInt32(double v);
+int32_t TruncToInt32(double v);
+int32_t RoundToInt32(double v);
 
 }  // namespace ie

@@ -62,8 +62,10 @@ std::string Extension(const std::u16string& FileName) {
   return ie::ToUTF8(ie::LowerASCII(FileName.substr(dot)));
 }
 
-bool IsVideoExtension(const std::string& ext) {
-  return ext == ".avi" || ext == ".mpe" || ext == ".mpg" || ext == ".mpeg" || ext == ".wmv";
+// A picture drawn at the size the caller asks for (a metafile).
+bool IsRendered(int32_t FileType) {
+  const TIEFormatDescriptor* format = IEFindFormat(FileType);
+  return format && format->Pipeline.Rendered;
 }
 
 bool StartsWithLower(const std::u16string& s, const char* prefix) {
@@ -481,14 +483,14 @@ bool TImageIO::LoadFromMediaFile(int32_t FrameIndex) { return LoadVideoFrame(fMe
 // The LoadFromFile path of both kinds: open, frame ImageIndex, close. A
 // frame that cannot be had fails the load (false, Aborting set, the reason
 // kept) rather than leaving the previous picture on show as if loaded.
-bool TImageIO::MediaLoad(const std::u16string& FileName, int32_t FileType) {
-  const bool avi = FileType == ftAVI;
+bool TImageIO::MediaLoad(const std::u16string& FileName, const TIEFormatDescriptor& Format) {
+  const bool avi = Format.Pipeline.VideoContainer == ievcAVI;
   std::unique_ptr<TIEVideoSource> video = OpenVideo(FileName, avi);
   if (!video) return false;
   const bool ok = LoadVideoFrame(video.get(), avi, fParams->ImageIndex());
   video.reset();
   fParams->SetFileName(FileName);
-  fParams->SetFileType(FileType);
+  fParams->SetFileType(Format.FileType);
   if (!ok) fAborting = true;
   return ok;
 }
@@ -497,7 +499,7 @@ bool TImageIO::MediaLoad(const std::u16string& FileName, int32_t FileType) {
 
 bool IEExtensionNamesFormat(const std::u16string& FileName) {
   const std::string ext = Extension(FileName);
-  return FormatInfoByExtension(ext) != nullptr || IsVideoExtension(ext);
+  return FormatInfoByExtension(ext) != nullptr || IEFindVideoFormat(ext) != nullptr;
 }
 
 bool TImageIO::LoadFromFile(const std::string& FileNameUtf8, int32_t ImageFormat) {
@@ -514,15 +516,16 @@ bool TImageIO::LoadFromFile(const std::u16string& FileName, int32_t ImageFormat)
       StartsWithLower(FileName, "ftp://"))
     return LoadFromURL(FileName);
   const std::string ext = Extension(FileName);
-  if (ext == ".avi") {
-    bool ok = MediaLoad(FileName, ftAVI);
+  const TIEFormatDescriptor* video = IEFindVideoFormat(ext);
+  if (video && video->Pipeline.ExtensionDecides) {
+    bool ok = MediaLoad(FileName, *video);
     FinishStep();
     return ok;
   }
   if (ImageFormat > 0) return LoadFromFileFormat(FileName, ImageFormat);
   const TIEFileFormatInfo* row = FormatInfoByExtension(ext);
-  if (!row && IsVideoExtension(ext)) {
-    if (MediaLoad(FileName, ext == ".wmv" ? ftWMV : ftMPEG)) {
+  if (!row && video) {
+    if (MediaLoad(FileName, *video)) {
       FinishStep();
       return true;
     }
@@ -581,7 +584,7 @@ bool TImageIO::LoadFromStream(TStream& Stream) {
 bool TImageIO::ImportMetafile(const std::u16string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
   fLastError.Clear();
   const int32_t id = DetectFileFormat(FileName, false);
-  if (id != ftWMF && id != ftEMF) {
+  if (!IsRendered(id)) {
     fAborting = true;
     return Failed(iereInvalid, "the file is not a Windows metafile");
   }
@@ -596,7 +599,7 @@ bool TImageIO::ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bo
   const int64_t pos = Stream.Position();
   const int32_t id = DetectStreamFormat(Stream);
   Stream.Seek(pos, soBeginning);
-  if (id != ftWMF && id != ftEMF) {
+  if (!IsRendered(id)) {
     fAborting = true;
     return Failed(iereInvalid, "the data is not a Windows metafile");
   }
@@ -614,7 +617,7 @@ bool TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
     NoteFailure(iereUnsupported, "no image format has the id " + std::to_string(FileFormat));
     return false;
   }
-  if (FileFormat == ftWMF || FileFormat == ftEMF) return LoadFromStream(Stream);
+  if (IsRendered(FileFormat)) return LoadFromStream(Stream);
   return LoadStreamByRow(Stream, *row, FileFormat);
 }
 

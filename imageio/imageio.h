@@ -206,7 +206,7 @@ private:
   void FixDpi();
   void PushDpiToView();
   void AdjustDpi();
-  bool MediaLoad(const std::u16string& FileName, int32_t FileType);
+  bool MediaLoad(const std::u16string& FileName, const TIEFormatDescriptor& Format);
   // Opens a video file for one of the two kinds of entry point.
   std::unique_ptr<TIEVideoSource> OpenVideo(const std::u16string& FileName, bool AVI);
   bool LoadVideoFrame(TIEVideoSource* Video, bool AVI, int32_t FrameIndex);

@@ -717,6 +717,11 @@ constexpr TIEPipelineRules kNoDpi = {
 
 }  // namespace
 
+namespace {
+const char* const kBMPVersionDetail[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
+std::string BMPTypeDetail(const TIOParamsVals& p) { return IETableText(kBMPVersionDetail, p.BMP_Version()); }
+}  // namespace
+
 const TIEFormatDescriptor IEBMPFormat = {
     .FileType = ftBMP,
     .FullName = "Windows Bitmap",
@@ -725,10 +730,11 @@ const TIEFormatDescriptor IEBMPFormat = {
     .SuitableExtension = "bmp",
     .DialogPage = ppBMP,
     .Writable = true,
-    .Detect = {{5, TestBMP}},
+    .Detect = {TestBMP},
     .Read = ReadBMPCall,
     .ReadParams = ReadBMPParamsCall,
-};
+    .TypeDetail = BMPTypeDetail,
+    .Dialog = {.Caption = "Windows Bitmap", .Common = "*.bmp"}};
 
 // Headerless raw pixels are laid out by the record's settings; the format
 // has a registry row but no reader yet.

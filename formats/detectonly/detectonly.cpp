@@ -59,13 +59,16 @@ const TIEFormatDescriptor IEPDFFormat = {
     .Readable = false, .Writable = true};
 const TIEFormatDescriptor IEIEVFormat = {
     .FileType = ftIEV, .FullName = "Vectorial objects", .ShortName = "vector objects", .Extensions = "IEV",
-    .SuitableExtension = "iev", .Writable = true, .Detect = {{23, TestIEV}}, .Pipeline = kViewLoader};
+    .SuitableExtension = "iev", .Writable = true, .Detect = {TestIEV}, .Pipeline = kViewLoader,
+    .Dialog = {.Caption = "Vectorial objects", .Common = "*.iev"}};
 const TIEFormatDescriptor IELYRFormat = {
     .FileType = ftLYR, .FullName = "Layers", .ShortName = "layers", .Extensions = "LYR", .SuitableExtension = "lyr",
-    .Writable = true, .Detect = {{24, TestLYR}}, .Pipeline = kViewLoader};
+    .Writable = true, .Detect = {TestLYR}, .Pipeline = kViewLoader,
+    .Dialog = {.Caption = "Layers", .Common = "*.lyr"}};
 const TIEFormatDescriptor IEALLFormat = {
     .FileType = ftALL, .FullName = "Layers and objects", .ShortName = "layers and objects", .Extensions = "ALL",
-    .SuitableExtension = "all", .Writable = true, .Detect = {{25, TestALL}}, .Pipeline = kViewLoader};
+    .SuitableExtension = "all", .Writable = true, .Detect = {TestALL}, .Pipeline = kViewLoader,
+    .Dialog = {.Caption = "Layers and objects", .Common = "*.all"}};
 
 bool DetectIEV(TStream& Stream) { return IERunContentTest(Stream, TestIEV); }
 bool DetectLYR(TStream& Stream) { return IERunContentTest(Stream, TestLYR); }

@@ -20,6 +20,7 @@
 
 #include "dicom/dicomint.h"
 #include "iebitmap.h"
+#include "iestrings.h"
 #include "iebytereader.h"
 #include "iedicomdict.h"
 #include "formats.h"
@@ -717,6 +718,26 @@ int32_t IEDICOMFrameCount(TStream& Stream) {
 bool DetectDICOM(TStream& Stream) { return IERunContentTest(Stream, TestDICOM); }
 
 // No DPI fix, no square pixels, no DPI push.
+namespace {
+// 1000 / a rate given as an integer string, 0 when the element is missing,
+// not an integer or not positive.
+int32_t DICOMRateDelay(const TIEDICOMTags& Tags, uint16_t Group, uint16_t Element) {
+  auto rate = ie::ParseInteger(ie::TrimControls(Tags.GetTagString(Group, Element)));
+  if (!rate || *rate <= 0) return 0;
+  return ie::RoundToInt32(1000.0 / double(*rate));
+}
+
+int32_t DICOMFrameDelay(const TIOParamsVals& p) {
+  int32_t r = DICOMRateDelay(p.DICOM_Tags(), 0x0018, 0x0040);                // cine rate
+  if (r == 0) r = DICOMRateDelay(p.DICOM_Tags(), 0x0008, 0x2144);            // recommended display frame rate
+  if (r == 0) {
+    auto frameTime = ie::ParseDecimal(ie::TrimControls(p.DICOM_Tags().GetTagString(0x0018, 0x1063)));
+    if (frameTime) r = ie::TruncToInt32(*frameTime);
+  }
+  return r;
+}
+}  // namespace
+
 const TIEFormatDescriptor IEDICOMFormat = {
     .FileType = ftDICOM,
     .FullName = "DICOM Bitmap",
@@ -724,7 +745,8 @@ const TIEFormatDescriptor IEDICOMFormat = {
     .Extensions = "DCM;DIC;DICOM;V2",
     .SuitableExtension = "dicom",
     .Writable = true,
-    .Detect = {{11, TestDICOM}},
+    .Detect = {TestDICOM},
     .Read = ReadDICOMCall,
     .Pipeline = {.FixDpi = false, .AutoAdjustDpi = false, .PushDpiFile = false, .PushDpiStream = false},
-};
+    .FrameDelay = DICOMFrameDelay,
+    .Dialog = {.Caption = "DICOM Bitmap", .Common = "*.dcm"}};

@@ -10,6 +10,7 @@
 
 #include "gif/giflzw.h"
 #include "iebitmap.h"
+#include "iestrings.h"
 #include "iecolorconvrows.h"
 #include "formats.h"
 #include "ieguards.h"
@@ -267,9 +268,11 @@ private:
     if (!Indices)
       return Fail(iereOutOfMemory,
                   what + ": not enough memory for " + Dimensions(Image.Width, Image.Height) + " pixels");
+    // The record's or the settings' routine is a user's replacement; without
+    // one the reader's own decoder runs.
     TGIFLZWDecompFunc routine = fParams.GIF_LZWDecompFunc();
     if (!routine) routine = IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
-    if (!routine) return Fail(iereUnsupported, "GIF: no LZW decoder is installed");
+    if (!routine) routine = GIFLZWDecompress;
     const int64_t start = fStream.Position();
     TGIFLZWResult result = glzOK;
     if (routine == GIFLZWDecompress)
@@ -730,7 +733,9 @@ const TIEFormatDescriptor IEGIFFormat = {
     .SuitableExtension = "gif",
     .DialogPage = ppGIF,
     .Writable = true,
-    .Detect = {{2, TestGIF}},
+    .Detect = {TestGIF},
     .Read = ReadGIFCall,
     .Pipeline = {.ReturnsImageCount = true, .PushDpiFile = false, .PushDpiStream = false, .FileNameAfterFinish = true},
-};
+    .TypeDetail = [](const TIOParamsVals& p) { return std::string(p.GIF_Interlaced() ? " Interlaced" : ""); },
+    .FrameDelay = [](const TIOParamsVals& p) { return ie::SaturateToInt32(double(p.GIF_DelayTime()) * 10); },
+    .Dialog = {.Caption = "CompuServe Bitmap", .Common = "*.gif"}};

@@ -974,5 +974,6 @@ bool IsHDPhotoStream(TStream& Stream) { return IERunContentTest(Stream, TestHDPh
 
 const TIEFormatDescriptor IEHDPFormat = {
     .FileType = ftHDP, .FullName = "Microsoft HD Photo", .ShortName = "HD Photo", .Extensions = "WDP;HDP;JXR",
-    .SuitableExtension = "hdp", .Writable = true, .Available = IEHDPhotoAvailable, .Detect = {{8, TestHDPhoto}},
-    .Read = ReadHDPhotoCall};
+    .SuitableExtension = "hdp", .Writable = true, .Available = IEHDPhotoAvailable, .Detect = {TestHDPhoto},
+    .Read = ReadHDPhotoCall,
+    .Dialog = {.Caption = "Microsoft HD Photo", .Common = "*.wdp"}};

@@ -761,7 +761,9 @@ bool DetectAVIF(TStream& Stream) { return IERunContentTest(Stream, TestAVIF); }
 // what they were.
 const TIEFormatDescriptor IEHEIFFormat = {
     .FileType = ftHEIF, .FullName = "High Efficiency Image File", .ShortName = "HEIF",
-    .Extensions = "HEIC;HEIF;HIF", .SuitableExtension = "heic", .Detect = {{29, TestHEIF}}, .Read = ReadHEIFCall};
+    .Extensions = "HEIC;HEIF;HIF", .SuitableExtension = "heic", .Detect = {TestHEIF}, .Read = ReadHEIFCall,
+    .Dialog = {.Caption = "High Efficiency Image File", .Common = "*.heic;*.heif"}};
 const TIEFormatDescriptor IEAVIFFormat = {
     .FileType = ftAVIF, .FullName = "AV1 Image File", .ShortName = "AVIF", .Extensions = "AVIF;AVIFS",
-    .SuitableExtension = "avif", .Detect = {{30, TestAVIF}}, .Read = ReadAVIFCall};
+    .SuitableExtension = "avif", .Detect = {TestAVIF}, .Read = ReadAVIFCall,
+    .Dialog = {.Caption = "AV1 Image File", .Common = "*.avif"}};

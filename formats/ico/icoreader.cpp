@@ -600,9 +600,10 @@ const TIEFormatDescriptor IEICOFormat = {
     .Extensions = "ICO",
     .SuitableExtension = "ico",
     .Writable = true,
-    .Detect = {{12, TestICO}},
+    .Detect = {TestICO},
     .Read = ReadICOCall,
-};
+    .NameDecides = true,
+    .Dialog = {.Caption = "Windows Icon", .Common = "*.ico"}};
 
 const TIEFormatDescriptor IECURFormat = {
     .FileType = ftCUR,
@@ -610,9 +611,10 @@ const TIEFormatDescriptor IECURFormat = {
     .ShortName = "CUR",
     .Extensions = "CUR",
     .SuitableExtension = "cur",
-    .Detect = {{13, TestCUR}},
+    .Detect = {TestCUR},
     .Read = ReadCURCall,
-};
+    .NameDecides = true,
+    .Dialog = {.Caption = "Windows Cursor", .Common = "*.cur"}};
 
 bool DetectICO(TStream& Stream) { return IERunContentTest(Stream, TestICO); }
 bool DetectCUR(TStream& Stream) { return IERunContentTest(Stream, TestCUR); }

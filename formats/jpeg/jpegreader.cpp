@@ -1066,6 +1066,11 @@ bool TestJPEG(TIEDetectInput& in) { return FindJPEGAt(in.Stream, in.Start, kJPEG
 
 }  // namespace
 
+namespace {
+const char* const kJPEGColorSpaceDetail[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
+std::string JPEGTypeDetail(const TIOParamsVals& p) { return IETableText(kJPEGColorSpaceDetail, p.JPEG_ColorSpace()); }
+}  // namespace
+
 const TIEFormatDescriptor IEJPEGFormat = {
     .FileType = ftJPEG,
     .FullName = "JPEG Bitmap",
@@ -1075,10 +1080,11 @@ const TIEFormatDescriptor IEJPEGFormat = {
     .DialogPage = ppJPEG,
     .Writable = true,
     // The start search comes late: many formats may hold FF D8 FF early on.
-    .Detect = {{1, TestJFIFHeader}, {26, TestJPEG}},
+    .Detect = {TestJFIFHeader, TestJPEG},
     .Read = ReadJPEGCall,
     .Pipeline = {.FileBufferSize = 65536, .FileBufferRelative = true, .StreamHeader = ishJFIF},
-};
+    .TypeDetail = JPEGTypeDetail,
+    .Dialog = {.Caption = "JPEG Bitmap", .Common = "*.jpg"}};
 
 int64_t FindJPEGStart(TStream& Stream, bool Search) {
   try {

@@ -577,11 +577,20 @@ void ReadJ2000Stream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
 bool DetectJP2(TStream& Stream) { return IERunContentTest(Stream, TestJP2); }
 bool DetectJ2K(TStream& Stream) { return IERunContentTest(Stream, TestJ2K); }
 
+namespace {
+const char* const kJ2000ColorSpaceDetail[] = {" Gray level", " RGB", " YCbCr"};
+std::string J2000TypeDetail(const TIOParamsVals& p) { return IETableText(kJ2000ColorSpaceDetail, p.J2000_ColorSpace()); }
+}  // namespace
+
 const TIEFormatDescriptor IEJP2Format = {
     .FileType = ftJP2, .FullName = "JPEG2000", .ShortName = "JPEG 2000", .Extensions = "JP2",
-    .SuitableExtension = "jp2", .DialogPage = ppJ2000, .Writable = true, .Detect = {{16, TestJP2}},
-    .Read = ReadJ2000Call};
+    .SuitableExtension = "jp2", .DialogPage = ppJ2000, .Writable = true, .Detect = {TestJP2},
+    .Read = ReadJ2000Call,
+    .TypeDetail = J2000TypeDetail,
+    .Dialog = {.Caption = "JPEG2000", .Common = "*.jp2"}};
 const TIEFormatDescriptor IEJ2KFormat = {
     .FileType = ftJ2K, .FullName = "JPEG2000 Code Stream", .ShortName = "JPEG 2000", .Extensions = "J2K;JPC;J2C",
-    .SuitableExtension = "j2k", .DialogPage = ppJ2000, .Writable = true, .Detect = {{17, TestJ2K}},
-    .Read = ReadJ2000Call};
+    .SuitableExtension = "j2k", .DialogPage = ppJ2000, .Writable = true, .Detect = {TestJ2K},
+    .Read = ReadJ2000Call,
+    .TypeDetail = J2000TypeDetail,
+    .Dialog = {.Caption = "JPEG2000 Code Stream", .Common = "*.j2k"}};

@@ -364,12 +364,16 @@ const TIEFormatDescriptor IEWMFFormat = {.FileType = ftWMF,
                                          .ShortName = "WMF",
                                          .Extensions = "WMF",
                                          .SuitableExtension = "wmf",
-                                         .Detect = {{20, TestWMF}},
-                                         .Read = ReadWMFCall};
+                                         .Detect = {TestWMF},
+                                         .Read = ReadWMFCall,
+                                         .Pipeline = {.Rendered = true},
+    .Dialog = {.Caption = "Windows Metafile", .Common = "*.wmf"}};
 const TIEFormatDescriptor IEEMFFormat = {.FileType = ftEMF,
                                          .FullName = "Enhanced Windows Metafile",
                                          .ShortName = "EMF",
                                          .Extensions = "EMF",
                                          .SuitableExtension = "emf",
-                                         .Detect = {{21, TestEMF}},
-                                         .Read = ReadEMFCall};
+                                         .Detect = {TestEMF},
+                                         .Read = ReadEMFCall,
+                                         .Pipeline = {.Rendered = true},
+    .Dialog = {.Caption = "Enhanced Windows Metafile", .Common = "*.emf"}};

@@ -538,10 +538,11 @@ const TIEFormatDescriptor IEPCXFormat = {
     .SuitableExtension = "pcx",
     .DialogPage = ppPCX,
     .Writable = true,
-    .Detect = {{3, TestPCXHeader}, {4, TestPCXOldHeader}, {6, TestPCX}},
+    .Detect = {TestPCXHeader, TestPCXOldHeader, TestPCX},
     .Read = ReadPCXCall,
     .Pipeline = {.StreamHeader = ishPCX},
-};
+    .TypeDetail = [](const TIOParamsVals& p) { return std::string(p.PCX_Compression() == ioPCX_UNCOMPRESSED ? " Uncompressed" : ""); },
+    .Dialog = {.Caption = "PaintBrush", .Common = "*.pcx"}};
 
 const TIEFormatDescriptor IEDCXFormat = {
     .FileType = ftDCX,
@@ -550,6 +551,6 @@ const TIEFormatDescriptor IEDCXFormat = {
     .Extensions = "DCX",
     .SuitableExtension = "dcx",
     .Writable = true,
-    .Detect = {{19, TestDCX}},
+    .Detect = {TestDCX},
     .Read = ReadDCXCall,
-};
+    .Dialog = {.Caption = "Multipage PCX", .Common = "*.dcx"}};

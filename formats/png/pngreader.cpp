@@ -597,7 +597,8 @@ const TIEFormatDescriptor IEPNGFormat = {
     .SuitableExtension = "png",
     .DialogPage = ppPNG,
     .Writable = true,
-    .Detect = {{10, TestPNGStep}},
+    .Detect = {TestPNGStep},
     .Read = ReadPNGCall,
     .Pipeline = {.BackgroundFromImage = true},
-};
+    .TypeDetail = [](const TIOParamsVals& p) { return std::string(p.PNG_Interlaced() ? " Interlaced" : ""); },
+    .Dialog = {.Caption = "Portable Network Graphics", .Common = "*.png"}};

@@ -430,9 +430,9 @@ const TIEFormatDescriptor IEPXMFormat = {
     .Extensions = "PXM;PPM;PGM;PBM",
     .SuitableExtension = "pxm",
     .Writable = true,
-    .Detect = {{15, TestPXM}},
+    .Detect = {TestPXM},
     .Read = ReadPXMCall,
     .Pipeline = {.PushDpiFile = false, .PushDpiStream = false},
-};
+    .Dialog = {.Caption = "Portable Pixmap, GrayMap, BitMap", .Common = "*.pxm"}};
 
 bool DetectPXM(TStream& Stream) { return IERunContentTest(Stream, TestPXM); }

@@ -437,6 +437,8 @@ const TIEFormatDescriptor IERAWFormat = {
     .ShortName = "camera RAW",
     .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2;DNG;CR3;ARW;RW2;NRW;SRW;3FR;ERF;KDC;MOS;MEF;IIQ;RWL",
     .SuitableExtension = "raw",
-    .Detect = {{28, TestRAW}},
+    .Detect = {TestRAW},
     .Read = ReadRAWCall,
-};
+    .TypeDetail = [](const TIOParamsVals& p) { return " (" + p.RAW_Camera() + ")"; },
+    .ContentOnOutside = ftTIFF,
+    .Dialog = {.Caption = "Camera RAW", .Common = "*.crw"}};

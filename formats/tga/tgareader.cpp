@@ -626,8 +626,9 @@ const TIEFormatDescriptor IETGAFormat = {
     .SuitableExtension = "targa",
     .DialogPage = ppTGA,
     .Writable = true,
-    .Detect = {{14, TestTGA}},
+    .Detect = {TestTGA},
     .Read = ReadTGACall,
     .ReadParams = ReadTGAParamsCall,
     .Pipeline = {.PushDpiStream = false},
-};
+    .TypeDetail = [](const TIOParamsVals& p) { return std::string(p.TGA_Compressed() ? " Compressed" : " Uncompressed"); },
+    .Dialog = {.Caption = "Targa Bitmap", .Common = "*.tga"}};

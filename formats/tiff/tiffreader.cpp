@@ -35,6 +35,7 @@
 #include "tiff/tiffbands.h"
 #include "tiff/tiffbitrev.h"
 #include "tiff/tiffint.h"
+#include "tiff/tifflzw.h"
 #include "tiff/tiffrow.h"
 
 // ------------------------------------------------------------ read state
@@ -669,13 +670,11 @@ void TTIFFReader::Decode() {
     R.Fail(iereInvalid, "the image has no width or no height");
     return;
   }
+  // The record's or the settings' routine is a user's replacement; without
+  // one the reader's own decoder runs.
   TTIFFLZWDecompFunc lzw = R.Params ? R.Params->fTIFF_LZWDecompFunc : nullptr;
   if (!lzw) lzw = IEGlobalSettings().DefTIFF_LZWDECOMPFUNC;
-  V.LZWDecompFunc = lzw;
-  if (V.Compression == 5 && !lzw) {
-    R.Fail(iereUnsupported, "no LZW decoder is installed");
-    return;
-  }
+  V.LZWDecompFunc = lzw ? lzw : TIFFLZWDecompress;
   if (fOptions.Preview || !R.Bitmap) return;
 
   if (fOptions.IsExifThumb && (V.ImageWidth > kTIFFMaxExifThumbSide || V.ImageHeight > kTIFFMaxExifThumbSide)) {
@@ -1323,6 +1322,13 @@ bool TestTIFF(TIEDetectInput& in) {
 
 }  // namespace
 
+namespace {
+const char* const kTIFFCompressionDetail[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D",
+                                              " Group 4 Fax",  " LZW",     " Jpeg v.5",    " Jpeg",
+                                              " PackBits RLE", " ZIP",     " Deflate"};
+std::string TIFFTypeDetail(const TIOParamsVals& p) { return IETableText(kTIFFCompressionDetail, p.TIFF_Compression()); }
+}  // namespace
+
 const TIEFormatDescriptor IETIFFFormat = {
     .FileType = ftTIFF,
     .FullName = "TIFF Bitmap",
@@ -1331,11 +1337,12 @@ const TIEFormatDescriptor IETIFFFormat = {
     .SuitableExtension = "tiff",
     .DialogPage = ppTIFF,
     .Writable = true,
-    .Detect = {{7, TestTIFFHeader}, {9, TestTIFF}},
+    .Detect = {TestTIFFHeader, TestTIFF},
     .Read = ReadTIFFCall,
     .Pipeline = {.FileBufferSize = 8192, .StreamHeader = ishTIFF, .ReturnsImageCount = true,
                  .FileNameAfterFinish = true},
-};
+    .TypeDetail = TIFFTypeDetail,
+    .Dialog = {.Caption = "TIFF Bitmap", .Common = "*.tif"}};
 
 bool IsTIFFStream(TStream& Stream) { return IERunContentTest(Stream, ProbeIsTIFF); }
 bool IsTIFFCameraRaw(TStream& Stream) { return IERunContentTest(Stream, ProbeIsCameraRaw); }

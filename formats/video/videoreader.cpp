@@ -31,6 +31,7 @@ extern "C" {
 #include <vector>
 
 #include "iebitmap.h"
+#include "iestrings.h"
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
@@ -823,8 +824,23 @@ std::unique_ptr<TIEVideoSource> IEOpenFFmpegVideo(TStream& Stream, std::unique_p
 void IERegisterVideoDecoder() { IESetVideoOpener(IEOpenFFmpegVideo); }
 
 // Chosen by the extension ".avi" and by content; it has no registry row.
+// Video files have no registry row: file loads find them by these
+// extensions and read frame ImageIndex through the video source.
 const TIEFormatDescriptor IEAVIFormat = {
-    .FileType = ftAVI, .FullName = "AVI video", .ShortName = "AVI", .Registered = false,
-    .Detect = {{18, TestAVI}}, .Read = ReadAVIStream};
+    .FileType = ftAVI, .FullName = "AVI video", .ShortName = "AVI", .Extensions = "AVI", .Registered = false,
+    .Detect = {TestAVI}, .Read = ReadAVIStream,
+    .Pipeline = {.VideoFile = true, .VideoContainer = ievcAVI, .ExtensionDecides = true},
+    .FrameDelay = [](const TIOParamsVals& p) { return ie::RoundToInt32(p.AVI_FrameDelayTime()); },
+    .Dialog = {.Caption = "Video for Windows", .Common = "*.avi"}};
+const TIEFormatDescriptor IEMPEGFormat = {
+    .FileType = ftMPEG, .FullName = "MPEG video", .ShortName = "MPEG", .Extensions = "MPE;MPG;MPEG",
+    .Registered = false, .Pipeline = {.VideoFile = true, .VideoContainer = ievcMedia},
+    .FrameDelay = [](const TIOParamsVals& p) { return ie::RoundToInt32(p.MEDIAFILE_FrameDelayTime()); },
+    .Dialog = {.Caption = "MPEG", .Patterns = "*.mpeg;*.mpg", .Common = "*.mpg"}};
+const TIEFormatDescriptor IEWMVFormat = {
+    .FileType = ftWMV, .FullName = "Windows Media video", .ShortName = "WMV", .Extensions = "WMV",
+    .Registered = false, .Pipeline = {.VideoFile = true, .VideoContainer = ievcMedia},
+    .FrameDelay = [](const TIOParamsVals& p) { return ie::RoundToInt32(p.MEDIAFILE_FrameDelayTime()); },
+    .Dialog = {.Caption = "Windows Media Video", .Common = "*.wmv"}};
 
 bool DetectAVI(TStream& Stream) { return IERunContentTest(Stream, TestAVI); }

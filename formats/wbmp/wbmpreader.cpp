@@ -103,4 +103,4 @@ const TIEFormatDescriptor IEWBMPFormat = {
     .Writable = true,
     .Read = ReadWBMPCall,
     .Pipeline = {.AutoAdjustDpi = false, .PushDpiFile = false, .PushDpiStream = false},
-};
+    .Dialog = {.Caption = "Wireless Bitmap", .Common = "*.wbmp"}};

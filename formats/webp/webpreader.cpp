@@ -328,4 +328,5 @@ bool DetectWEBP(TStream& Stream) { return IERunContentTest(Stream, TestWEBP); }
 // they were.
 const TIEFormatDescriptor IEWEBPFormat = {
     .FileType = ftWEBP, .FullName = "WebP", .ShortName = "WebP", .Extensions = "WEBP",
-    .SuitableExtension = "webp", .Detect = {{31, TestWEBP}}, .Read = ReadWEBPCall};
+    .SuitableExtension = "webp", .Detect = {TestWEBP}, .Read = ReadWEBPCall,
+    .Dialog = {.Caption = "WebP", .Common = "*.webp"}};

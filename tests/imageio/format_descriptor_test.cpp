@@ -1,5 +1,5 @@
 // A format added the way the built-in ones are: one descriptor, registered
-// once, gives its registry row, takes part in detection at its rank and is
+// once, gives its registry row, takes part in detection and is
 // read through the pipeline, by extension, by content and parameters only.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "iebitmap.h"
+#include "formats.h"
 #include "iedetect.h"
 #include "ieformat.h"
 #include "ieparams.h"
@@ -36,23 +37,25 @@ void ReadTPX(TIEReaderCall& c) {
 
 const TIEFormatDescriptor kTPXFormat = {
     .FileType = kTPX, .FullName = "Test Pixels", .ShortName = "TPX", .Extensions = "TPX",
-    .Detect = {{12, TestTPX}}, .Read = ReadTPX, .Pipeline = {.FixDpi = false}};
+    .Detect = {TestTPX}, .Read = ReadTPX, .Pipeline = {.FixDpi = false}};
 
 // Puts the registry back as it was.
 class RegistryGuard {
 public:
   RegistryGuard() : fRows(IEGlobalSettings().FileFormats), fFormats(IEGlobalSettings().Formats),
-                    fSteps(IEGlobalSettings().DetectSteps) {}
+                    fSteps(IEGlobalSettings().DetectSteps), fRunTimeAt(IEGlobalSettings().DetectRunTimeAt) {}
   ~RegistryGuard() {
     IEGlobalSettings().FileFormats = fRows;
     IEGlobalSettings().Formats = fFormats;
     IEGlobalSettings().DetectSteps = fSteps;
+    IEGlobalSettings().DetectRunTimeAt = fRunTimeAt;
   }
 
 private:
   std::vector<TIEFileFormatInfo> fRows;
   std::vector<const TIEFormatDescriptor*> fFormats;
   std::vector<TIEFormatDetectStep> fSteps;
+  size_t fRunTimeAt;
 };
 
 std::vector<uint8_t> TPX(uint8_t w, uint8_t h, size_t pixels) {
@@ -74,9 +77,14 @@ TEST(FormatDescriptor, OneDescriptorIsARowADetectionStepAndAReader) {
   EXPECT_FALSE(bool(row->WriteFunction));
   EXPECT_EQ(IEFindFormat(kTPX), &kTPXFormat);
 
-  // Its test runs between the built-in ones of rank 11 and 13.
+  // The detection order does not place it: its test runs with the formats
+  // added at run time, just before the place where their rows are tried.
   const auto& steps = IEGlobalSettings().DetectSteps;
-  for (size_t i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i - 1].Rank, steps[i].Rank);
+  const size_t at = IEGlobalSettings().DetectRunTimeAt;
+  ASSERT_GT(at, 0u);
+  ASSERT_LE(at, steps.size());
+  EXPECT_EQ(steps[at - 1].FileType, kTPX);
+  EXPECT_EQ(steps[at - 1].Test, &TestTPX);
 
   TMemoryStream data(TPX(3, 2, 6));
   EXPECT_EQ(DetectStreamFormat(data), kTPX);
@@ -119,13 +127,37 @@ TEST(FormatDescriptor, RegisteringAnIdAgainReplacesItsDescriptorInPlace) {
   const TIEFileFormatInfo* jpegRow = FormatInfoById(ftJPEG);
   const TIEFormatDescriptor* jpeg = IEFindFormat(ftJPEG);
   ASSERT_NE(jpeg, nullptr);
+  const std::vector<TIEFormatDetectStep> stepsBefore = IEGlobalSettings().DetectSteps;
   TIEFormatDescriptor other = *jpeg;
   other.Read = ReadTPX;
   EXPECT_EQ(IERegisterFormat(other), jpeg);
+  // Its two content tests keep their places in detection.
+  const auto& steps = IEGlobalSettings().DetectSteps;
+  ASSERT_EQ(steps.size(), stepsBefore.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].FileType, stepsBefore[i].FileType) << i;
+    EXPECT_EQ(steps[i].Step, stepsBefore[i].Step) << i;
+  }
   EXPECT_EQ(IEGlobalSettings().FileFormats.size(), rows);
   EXPECT_EQ(FormatInfoById(ftJPEG), jpegRow);
   EXPECT_EQ(jpegRow->Descriptor, &other);
   EXPECT_EQ(IEFindFormat(ftJPEG), &other);
+}
+
+// One detection order: every content test of every built-in format has
+// exactly one place in it, and the formats added at run time one place.
+TEST(FormatDescriptor, EveryBuiltInContentTestHasOnePlace) {
+  IERegisterDefaultFormats();
+  const auto& steps = IEGlobalSettings().DetectSteps;
+  EXPECT_LE(IEGlobalSettings().DetectRunTimeAt, steps.size());
+  for (const TIEFormatDescriptor* d : IEGlobalSettings().Formats) {
+    for (int32_t k = 0; k < kIEMaxDetectSteps; ++k) {
+      if (!d->Detect[k]) continue;
+      int places = 0;
+      for (const TIEFormatDetectStep& s : steps) places += s.FileType == d->FileType && s.Step == k;
+      EXPECT_EQ(places, 1) << d->ShortName << " test " << k;
+    }
+  }
 }
 
 }  // namespace

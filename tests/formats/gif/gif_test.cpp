@@ -363,10 +363,10 @@ TEST(GIFReader, DecoderRoutineIsTheRecordsThenTheGlobalOne) {
   }
   TGIFLZWDecompFunc saved = IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
   IEGlobalSettings().DefGIF_LZWDECOMPFUNC = nullptr;
-  TImageIO io;  // its record takes the (missing) global routine
+  TImageIO io;  // no replacement anywhere: the reader's own decoder runs
   TMemoryStream s(w.Data());
-  EXPECT_EQ(io.LoadFromStreamGIF(s), -1);
-  EXPECT_EQ(io.LastError().Message, "GIF: no LZW decoder is installed");
+  EXPECT_NE(io.LoadFromStreamGIF(s), -1) << io.LastError().Message;
+  EXPECT_FALSE(io.IEBitmap()->IsEmpty());
   IEGlobalSettings().DefGIF_LZWDECOMPFUNC = saved;
 }
 

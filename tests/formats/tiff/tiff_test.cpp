@@ -930,11 +930,13 @@ TEST(TIFFReader, LZWWithPredictor) {
   EXPECT_EQ(RowBytes(bmp, 0), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11, 33, 23, 13}));
   EXPECT_EQ(RowBytes(bmp, 1), (std::vector<uint8_t>{5, 5, 5, 5, 5, 5, 5, 5, 255}));
   EXPECT_EQ(p.fTIFF_Compression, ioTIFF_LZW);
-  // Without an LZW routine nothing can be decoded.
+  // Without a replacement routine anywhere the reader's own decoder runs.
   p.fTIFF_LZWDecompFunc = nullptr;
   TTIFFLZWDecompFunc saved = IEGlobalSettings().DefTIFF_LZWDECOMPFUNC;
   IEGlobalSettings().DefTIFF_LZWDECOMPFUNC = nullptr;
-  EXPECT_TRUE(Read(BuildTiff(false, page), &bmp, &p).aborted);
+  TIEBitmap again;
+  EXPECT_FALSE(Read(BuildTiff(false, page), &again, &p).aborted);
+  EXPECT_EQ(RowBytes(again, 0), RowBytes(bmp, 0));
   IEGlobalSettings().DefTIFF_LZWDECOMPFUNC = saved;
 }
 

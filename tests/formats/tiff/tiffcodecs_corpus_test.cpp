@@ -9,6 +9,7 @@
 #include "iesettings.h"
 #include "refimage.h"
 #include "testutil.h"
+#include "tiff/tifflzw.h"
 #include "tiff/tiffrow.h"
 
 namespace {
@@ -63,7 +64,7 @@ bool ParseFirstDirectory(const std::vector<uint8_t>& d, Strips& s) {
     }
   }
   if (s.rowsPerStrip <= 0 || s.rowsPerStrip > v.ImageHeight) s.rowsPerStrip = v.ImageHeight;
-  v.LZWDecompFunc = IEGlobalSettings().DefTIFF_LZWDECOMPFUNC;
+  v.LZWDecompFunc = TIFFLZWDecompress;
   return v.ImageWidth > 0 && v.ImageHeight > 0 && !s.offsets.empty() && s.offsets.size() == s.counts.size();
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "formats.h"
 #include "iesettings.h"
 #include "formats/tiff/tiffcodec_testutil.h"
 
@@ -180,8 +181,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, LZWRoundTrip,
                                            RoundTrip{"FillOrder2", 16, 150000, 300, 2}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(TIFFLZW, InstalledAsTheDefaultRoutine) {
-  EXPECT_EQ(IEGlobalSettings().DefTIFF_LZWDECOMPFUNC, &TIFFLZWDecompress);
+// The settings slot holds only a user's replacement: registering the formats
+// installs nothing there, and the reader falls back to its own decoder.
+TEST(TIFFLZW, NoReplacementIsInstalledByDefault) {
+  IERegisterDefaultFormats();
+  EXPECT_EQ(IEGlobalSettings().DefTIFF_LZWDECOMPFUNC, nullptr);
+  EXPECT_EQ(IEGlobalSettings().DefGIF_LZWDECOMPFUNC, nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tiff/tifflzw.h"
 #include "tiff/tiffrow.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TTIFFVars Vars(uint16_t compression, int32_t bits, int32_t spp = 1, uint16_t pho
   v.PhotometricInterpretation = photometric;
   v.FillOrder = fillOrder;
   v.Predictor = 1;
-  v.LZWDecompFunc = IEGlobalSettings().DefTIFF_LZWDECOMPFUNC;
+  v.LZWDecompFunc = TIFFLZWDecompress;
   return v;
 }
 
