@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "iecolorconvrows.h"
 #include "ieformat.h"
@@ -37,13 +37,9 @@ namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
-std::string TempPath(const char* name) {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
-}
-const std::string kBMP24 = TempPath("marvolin-bench-24mp.bmp");
-const std::string kBMPRLE8 = TempPath("marvolin-bench-24mp-rle8.bmp");
-const std::string kPPM = TempPath("marvolin-bench-24mp.ppm");
+const std::string kBMP24 = benchsetup::TempPath("marvolin-bench-24mp.bmp");
+const std::string kBMPRLE8 = benchsetup::TempPath("marvolin-bench-24mp-rle8.bmp");
+const std::string kPPM = benchsetup::TempPath("marvolin-bench-24mp.ppm");
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -167,13 +163,10 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 // pipeline calls it.
 bool ReadFile(const std::string& path, TIEBitmap& bmp, int32_t fileType) {
   TFileStream file(path);
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TIEReaderCall call{nullptr, file, &bmp, params, progress, false, true, file.Size(), nullptr, 0};
+  benchsetup::TRead r;
+  TIEReaderCall call{nullptr, file, &bmp, r.Params, r.Progress, false, true, file.Size(), nullptr, 0};
   IERunFormatReader(*IEFindFormat(fileType), call);
-  return !aborting && bmp.Width() == kWidth;
+  return !r.Aborting && bmp.Width() == kWidth;
 }
 
 // The floor: the pixel bytes of a mapped file through the RGB-to-BGR row
@@ -262,19 +255,16 @@ int main(int argc, char** argv) {
   if (!Exists(kPPM)) MakePPM();
   if (!Exists(kBMPRLE8)) MakeRLE8();
   IERegisterDefaultFormats();
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios (goal: uncompressed loads at most 1.2 of the floor, RLE8 at most 1.0 of Pillow)\n");
-  reporter.PrintRatio("BM_Reader/BMP24", "BM_Floor/BMP24");
-  reporter.PrintRatio("BM_Reader/PPM", "BM_Floor/PPM");
-  const double pillow = PillowMilliseconds(kBMPRLE8);
-  const double rle = reporter.Median("BM_Reader/RLE8");
-  if (pillow > 0 && rle > 0)
-    std::printf("%-26s / %-26s = %.3f median (%.3g / %.3g ms, Pillow: the best of its timeit repeats)\n",
-                "BM_Reader/RLE8", "Pillow RLE8", rle / pillow, rle, pillow);
-  else
-    std::printf("Pillow could not be run (python3-pil): no RLE8 ratio\n");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [](benchratio::RatioReporter& reporter) {
+    std::printf("\nratios (goal: uncompressed loads at most 1.2 of the floor, RLE8 at most 1.0 of Pillow)\n");
+    reporter.PrintRatio("BM_Reader/BMP24", "BM_Floor/BMP24");
+    reporter.PrintRatio("BM_Reader/PPM", "BM_Floor/PPM");
+    const double pillow = PillowMilliseconds(kBMPRLE8);
+    const double rle = reporter.Median("BM_Reader/RLE8");
+    if (pillow > 0 && rle > 0)
+      std::printf("%-26s / %-26s = %.3f median (%.3g / %.3g ms, Pillow: the best of its timeit repeats)\n",
+                  "BM_Reader/RLE8", "Pillow RLE8", rle / pillow, rle, pillow);
+    else
+      std::printf("Pillow could not be run (python3-pil): no RLE8 ratio\n");
+  });
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "iecolorconv.h"
 #include "iecolorconvrows.h"
@@ -144,19 +144,15 @@ std::vector<std::string> RegisterKernels() {
 int main(int argc, char** argv) {
   IERegisterDefaultFormats();
   const std::vector<std::string> kernels = RegisterKernels();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nYCbCr kernels against memcpy of the same output (goal: AVX2 at least 0.25 of memcpy's speed,\n"
-              "that is at most 4 times its time)%s\n",
-              SkipKernel("avx512") ? "; AVX-512 kernels left out" : "");
-  std::printf("one row, input and output in the first-level cache:\n");
-  for (const std::string& k : kernels)
-    if (k.find("_Bitmap") == std::string::npos) reporter.PrintRatio(k.c_str(), "BM_Memcpy", "ns");
-  std::printf("row after row into a 6000 x 4000 bitmap, as a decoder fills it:\n");
-  for (const std::string& k : kernels)
-    if (k.find("_Bitmap") != std::string::npos) reporter.PrintRatio(k.c_str(), "BM_Memcpy_Bitmap", "ms");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [&kernels](benchratio::RatioReporter& reporter) {
+    std::printf("\nYCbCr kernels against memcpy of the same output (goal: AVX2 at least 0.25 of memcpy's speed,\n"
+                "that is at most 4 times its time)%s\n",
+                SkipKernel("avx512") ? "; AVX-512 kernels left out" : "");
+    std::printf("one row, input and output in the first-level cache:\n");
+    for (const std::string& k : kernels)
+      if (k.find("_Bitmap") == std::string::npos) reporter.PrintRatio(k.c_str(), "BM_Memcpy", "ns");
+    std::printf("row after row into a 6000 x 4000 bitmap, as a decoder fills it:\n");
+    for (const std::string& k : kernels)
+      if (k.find("_Bitmap") != std::string::npos) reporter.PrintRatio(k.c_str(), "BM_Memcpy_Bitmap", "ms");
+  });
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "dicom/dicomreader.h"
 #include "iebitmap.h"
 #include "iedicomdict.h"
@@ -201,14 +201,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dcmcjpeg (package dcmtk) could not make the lossless file\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios (goal: <= 1.0 of dcmdjpeg, whole process, 512 x 512 x 100 frames of 16 bits)\n");
-  reporter.PrintRatio("BM_Ours_WholeProcess", "BM_Dcmdjpeg_WholeProcess");
-  std::printf("dictionary lookup: %.1f ns of CPU time, %.1f ns wall (goal: under 100 ns)\n", LookupCpuNs(),
-              reporter.Median("BM_DictionaryLookup"));
-  benchmark::Shutdown();
+  const int rc = benchsetup::RunWithRatios(argc, argv, [](benchratio::RatioReporter& reporter) {
+    std::printf("\nratios (goal: <= 1.0 of dcmdjpeg, whole process, 512 x 512 x 100 frames of 16 bits)\n");
+    reporter.PrintRatio("BM_Ours_WholeProcess", "BM_Dcmdjpeg_WholeProcess");
+    std::printf("dictionary lookup: %.1f ns of CPU time, %.1f ns wall (goal: under 100 ns)\n", LookupCpuNs(),
+                reporter.Median("BM_DictionaryLookup"));
+  });
   std::remove(kPeerOut.c_str());
-  return 0;
+  return rc;
 }

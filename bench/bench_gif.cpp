@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -179,14 +179,11 @@ BENCHMARK(BM_Ours_Animation_First)->Unit(benchmark::kMillisecond)->MinTime(1);
 int main(int argc, char** argv) {
   IERegisterDefaultFormats();
   std::printf("single image %zu bytes, animation %zu bytes\n", Single().size(), Animation().size());
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios (goal: the single image <= 1.0 of giflib's DGifSlurp)\n");
-  reporter.PrintRatio("BM_Ours_Single", "BM_GifLib_Single");
-  reporter.PrintRatio("BM_Ours_Single_Native", "BM_GifLib_Single");
-  reporter.PrintRatio("BM_Ours_Animation_Last", "BM_GifLib_Animation");
-  reporter.PrintRatio("BM_Ours_Animation_First", "BM_GifLib_Animation");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [](benchratio::RatioReporter& reporter) {
+    std::printf("\nratios (goal: the single image <= 1.0 of giflib's DGifSlurp)\n");
+    reporter.PrintRatio("BM_Ours_Single", "BM_GifLib_Single");
+    reporter.PrintRatio("BM_Ours_Single_Native", "BM_GifLib_Single");
+    reporter.PrintRatio("BM_Ours_Animation_Last", "BM_GifLib_Animation");
+    reporter.PrintRatio("BM_Ours_Animation_First", "BM_GifLib_Animation");
+  });
 }

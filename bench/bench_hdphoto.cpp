@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "imageio.h"
 
@@ -58,9 +58,8 @@ void WritePicture() {
   Put32(out, 0);
   std::vector<uint8_t> rgb(size_t(kWidth) * 3), bgr(row);
   for (int y = kHeight - 1; y >= 0; --y) {
-    uint32_t seed = uint32_t(y) * 2654435761u;
+    benchsetup::PhotoRow(y, kWidth, kHeight, rgb.data());
     for (int x = 0; x < kWidth; ++x) {
-      benchratio::PhotoPixel(x, y, kWidth, kHeight, 3, seed, &rgb[size_t(x) * 3]);
       bgr[size_t(x) * 3] = rgb[size_t(x) * 3 + 2];
       bgr[size_t(x) * 3 + 1] = rgb[size_t(x) * 3 + 1];
       bgr[size_t(x) * 3 + 2] = rgb[size_t(x) * 3];

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "imageio.h"
 
@@ -34,11 +34,7 @@ uint8_t Clamp(double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); }
 // The photograph-like picture as full-range 4:2:0 luma and chroma planes.
 bool WriteSource() {
   std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    uint32_t seed = uint32_t(y) * 2654435761u;
-    for (int x = 0; x < kWidth; ++x)
-      benchratio::PhotoPixel(x, y, kWidth, kHeight, 3, seed, &rgb[(size_t(y) * kWidth + size_t(x)) * 3]);
-  }
+  for (int y = 0; y < kHeight; ++y) benchsetup::PhotoRow(y, kWidth, kHeight, &rgb[size_t(y) * kWidth * 3]);
   std::vector<uint8_t> luma(size_t(kWidth) * kHeight), cb(size_t(kWidth / 2) * (kHeight / 2)), cr(cb.size());
   for (size_t i = 0; i < luma.size(); ++i)
     luma[i] = Clamp(0.299 * rgb[i * 3] + 0.587 * rgb[i * 3 + 1] + 0.114 * rgb[i * 3 + 2]);

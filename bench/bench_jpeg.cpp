@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -109,31 +109,22 @@ void MakePhoto(const std::string& path, int restartRows = 0) {
   std::fclose(f);
 }
 
-std::string PhotoPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-24mp.jpg";
-}
+std::string PhotoPath() { return benchsetup::TempPath("marvolin-bench-24mp.jpg"); }
 
 // The same photograph with a restart marker after every MCU row, as many
 // cameras write them.
-std::string RestartPhotoPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-24mp-restart.jpg";
-}
+std::string RestartPhotoPath() { return benchsetup::TempPath("marvolin-bench-24mp-restart.jpg"); }
 
 // The library's load of a JPEG file: buffered stream of 65536 bytes counting
 // relative, the full-load arguments.
 bool LoadWithReader(const std::string& path, TIEBitmap& bmp, TIOJPEGScale scale) {
   TFileStream file(path);
   TIEBufferedReadStream stream(&file, 65536, true);
-  TIOParamsVals params;
-  params.SetJPEG_Scale(scale);
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  ReadStreamJPEG(stream, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1,
-                 params.IsNativePixelFormat);
-  return !aborting;
+  benchsetup::TRead r;
+  r.Params.SetJPEG_Scale(scale);
+  ReadStreamJPEG(stream, nullptr, &bmp, r.Params, r.Progress, false, false, true, false, true, true, -1,
+                 r.Params.IsNativePixelFormat);
+  return !r.Aborting;
 }
 
 // The peer: libjpeg-turbo straight from the file to one row buffer, or, with
@@ -320,31 +311,30 @@ int main(int argc, char** argv) {
     std::printf("%s: two-band decode identical to the one-thread decode: %s\n", path.c_str(), same ? "yes" : "NO");
     if (!same) return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b) { reporter.PrintRatio(a, b); };
-  std::printf("\nthe machine's control: two djpeg at once / one (1.0 on two free cores, 2.0 on one core's worth)\n");
-  ratio("BM_Djpeg_TwoAtOnce", "BM_Djpeg_WholeProcess");
-  for (const std::string file : {"", "_Restart"}) {
-    std::printf("whole process (marvolin-locate FILE) against djpeg to /dev/null, %s (goal: two threads at most 0.75)\n",
-                file.empty() ? "no restart markers" : "a restart marker after every MCU row");
-    const std::string two = "BM_Ours_WholeProcess" + file, one = two + "_OneThread", peer = "BM_Djpeg_WholeProcess" + file;
-    ratio(two.c_str(), peer.c_str());
-    ratio(one.c_str(), peer.c_str());
-    ratio(two.c_str(), one.c_str());
-  }
-  std::printf("\nratios (goal: full <= 1.05 of the direct decode on one thread; eighth <= 0.2 of the full load)\n");
-  ratio("BM_Reader_Full_OneThread", "BM_Direct_Full");
-  ratio("BM_Reader_Full", "BM_Direct_Full");
-  ratio("BM_Reader_Full", "BM_Reader_Full_OneThread");
-  ratio("BM_Reader_Full_Restart", "BM_Reader_Full_OneThread");
-  ratio("BM_Reader_Full", "BM_Direct_Full_ToImage");
-  ratio("BM_Direct_Full_ToImage", "BM_Direct_Full");
-  ratio("BM_Reader_Full_NewBitmap", "BM_Direct_Full");
-  ratio("BM_Reader_Eighth", "BM_Reader_Full");
-  ratio("BM_Reader_Eighth", "BM_Direct_Eighth");
-  ratio("BM_Direct_Eighth", "BM_Direct_Full");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [](RatioReporter& reporter) {
+    auto ratio = [&](const char* a, const char* b) { reporter.PrintRatio(a, b); };
+    std::printf("\nthe machine's control: two djpeg at once / one (1.0 on two free cores, 2.0 on one core's worth)\n");
+    ratio("BM_Djpeg_TwoAtOnce", "BM_Djpeg_WholeProcess");
+    for (const std::string file : {"", "_Restart"}) {
+      std::printf(
+          "whole process (marvolin-locate FILE) against djpeg to /dev/null, %s (goal: two threads at most 0.75)\n",
+          file.empty() ? "no restart markers" : "a restart marker after every MCU row");
+      const std::string two = "BM_Ours_WholeProcess" + file, one = two + "_OneThread",
+                        peer = "BM_Djpeg_WholeProcess" + file;
+      ratio(two.c_str(), peer.c_str());
+      ratio(one.c_str(), peer.c_str());
+      ratio(two.c_str(), one.c_str());
+    }
+    std::printf("\nratios (goal: full <= 1.05 of the direct decode on one thread; eighth <= 0.2 of the full load)\n");
+    ratio("BM_Reader_Full_OneThread", "BM_Direct_Full");
+    ratio("BM_Reader_Full", "BM_Direct_Full");
+    ratio("BM_Reader_Full", "BM_Reader_Full_OneThread");
+    ratio("BM_Reader_Full_Restart", "BM_Reader_Full_OneThread");
+    ratio("BM_Reader_Full", "BM_Direct_Full_ToImage");
+    ratio("BM_Direct_Full_ToImage", "BM_Direct_Full");
+    ratio("BM_Reader_Full_NewBitmap", "BM_Direct_Full");
+    ratio("BM_Reader_Eighth", "BM_Reader_Full");
+    ratio("BM_Reader_Eighth", "BM_Direct_Eighth");
+    ratio("BM_Direct_Eighth", "BM_Direct_Full");
+  });
 }

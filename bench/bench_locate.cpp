@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 
 namespace {
 
@@ -141,21 +141,9 @@ BENCHMARK(BM_FullLoad_J2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetit
 BENCHMARK(BM_Start_EmptyFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9);
 BENCHMARK(BM_Exiv2_PerPhoto_Sample)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!MakeLibrary()) {
-    std::fprintf(stderr, "cannot make the photo library from %s/corpus/gps.tsv\n", MARVOLIN_SHARED_DIR);
-    return 1;
-  }
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = int(args.size());
-  const std::string before = LoadAverage();
-  benchmark::Initialize(&n, args.data());
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+// What the run shows: the machine, then ours on two threads against one and
+// against exiv2. Before: the load average when the run started.
+void PrintRatios(benchratio::RatioReporter& reporter, const std::string& before) {
   std::printf("\nload average before %s, after %s (%ld cores)\n", before.c_str(), LoadAverage().c_str(),
               sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("the machine: the same arithmetic on two threads against one (0.5 with two free cores)\n");
@@ -184,8 +172,22 @@ int main(int argc, char** argv) {
       std::printf("%-26s / %-26s = %.3f median (%.3g / %.3g ms per photograph), %.3f fastest\n", ours,
                   "BM_Exiv2_PerPhoto_Sample", t / exiv, t, exiv, fastest / exivFastest);
   }
-  benchmark::Shutdown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!MakeLibrary()) {
+    std::fprintf(stderr, "cannot make the photo library from %s/corpus/gps.tsv\n", MARVOLIN_SHARED_DIR);
+    return 1;
+  }
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  const std::string before = LoadAverage();
+  const int rc = benchsetup::RunWithRatios(int(args.size()), args.data(),
+                                           [&before](benchratio::RatioReporter& r) { PrintRatios(r, before); });
   std::error_code ec;
   fs::remove_all(gFolder, ec);
-  return 0;
+  return rc;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "ieparams.h"
 #include "iestrings.h"
@@ -112,14 +112,11 @@ public:
 
 int main(int argc, char** argv) {
   IERegisterDefaultFormats();
-  benchmark::Initialize(&argc, argv);
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nper key, median of 5, real (processor) time; goal: GetProperty < 100 ns\n");
-  for (const char* name : {"BM_GetProperty", "BM_SetProperty", "BM_ScanPeer"})
-    std::printf("  %-16s %6.1f ns (%6.1f ns)\n", name, reporter.Median(name) / kKeyCount,
-                reporter.cpu[name] / kKeyCount);
-  reporter.PrintRatio("BM_GetProperty", "BM_ScanPeer", "ns");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios<Reporter>(argc, argv, [](Reporter& reporter) {
+    std::printf("\nper key, median of 5, real (processor) time; goal: GetProperty < 100 ns\n");
+    for (const char* name : {"BM_GetProperty", "BM_SetProperty", "BM_ScanPeer"})
+      std::printf("  %-16s %6.1f ns (%6.1f ns)\n", name, reporter.Median(name) / kKeyCount,
+                  reporter.cpu[name] / kKeyCount);
+    reporter.PrintRatio("BM_GetProperty", "BM_ScanPeer", "ns");
+  });
 }

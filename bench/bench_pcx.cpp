@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_pillow.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -25,8 +25,7 @@ constexpr int kWidth = 6000, kHeight = 4000;
 const std::string& FilePath() {
   static std::string path;
   if (!path.empty()) return path;
-  const char* tmp = std::getenv("TMPDIR");
-  path = std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-pal8.pcx";
+  path = benchsetup::TempPath("marvolin-bench-pal8.pcx");
   if (std::ifstream(path).good()) return path;
   // The photograph reduced to a 3-3-2 colour cube: runs where the picture
   // is flat, literals and single runs (values from 0xC0) where it is not.
@@ -74,12 +73,9 @@ const std::string& FilePath() {
 // The reader on the file, as the pipeline runs it.
 bool ReadOurs(TIEBitmap& bmp, bool preview = false) {
   TFileStream file(FilePath());
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  ReadStreamPCX(file, &bmp, params, file.Size(), progress, preview);
-  return !aborting && params.Width() == kWidth;
+  benchsetup::TRead r;
+  ReadStreamPCX(file, &bmp, r.Params, file.Size(), r.Progress, preview);
+  return r.Found(kWidth);
 }
 
 void BM_Reader_Pal8(benchmark::State& state) { benchpillow::TimeLoads(state, ReadOurs, false); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 
 namespace benchpillow {
@@ -63,15 +63,12 @@ void TimeLoads(benchmark::State& State, TRead Read, bool Preview) {
 // The program: the benchmarks, then Pillow on the same file and the ratio
 // of Benchmark's time to Pillow's, and the time of ParamsBenchmark.
 inline int Main(int argc, char** argv, const char* Benchmark, const char* ParamsBenchmark, const std::string& File) {
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto pillow = Measure({File});
-  std::printf("\nratios against Pillow (Image.open().load(), bench/pillow_peer.py; goal: at most 1.0)\n");
-  PrintRatio(reporter, Benchmark, File, pillow);
-  std::printf("parameters only: %.1f us\n", reporter.Median(ParamsBenchmark));
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [&](benchratio::RatioReporter& reporter) {
+    const auto pillow = Measure({File});
+    std::printf("\nratios against Pillow (Image.open().load(), bench/pillow_peer.py; goal: at most 1.0)\n");
+    PrintRatio(reporter, Benchmark, File, pillow);
+    std::printf("parameters only: %.1f us\n", reporter.Median(ParamsBenchmark));
+  });
 }
 
 }  // namespace benchpillow

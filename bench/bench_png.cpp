@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -28,11 +28,6 @@
 namespace {
 
 constexpr int kWidth = 3000, kHeight = 2000;
-
-std::string TempPath(const char* name) {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-" + name + ".png";
-}
 
 // Photo-like content (smooth fields, edges, sensor noise) so that the
 // filters and inflate see what a photograph gives them; the alpha of the
@@ -76,7 +71,7 @@ const std::string& PathOf(const char* name) {
   static std::map<std::string, std::string> paths;
   auto it = paths.find(name);
   if (it != paths.end()) return it->second;
-  const std::string path = TempPath(name);
+  const std::string path = benchsetup::TempPath(std::string("marvolin-bench-") + name + ".png");
   if (!std::ifstream(path).good())
     MakeFile(path, std::strstr(name, "rgba") != nullptr, std::strstr(name, "interlaced") != nullptr);
   return paths[name] = path;
@@ -85,12 +80,9 @@ const std::string& PathOf(const char* name) {
 // The library's full load, as the pipeline runs it on a file.
 bool ReadOurs(const std::string& path, TIEBitmap& bmp, bool preview = false) {
   TFileStream file(path);
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  ReadStreamPNG(file, &bmp, params, preview, progress);
-  return !aborting && params.Width() == kWidth;
+  benchsetup::TRead r;
+  ReadStreamPNG(file, &bmp, r.Params, preview, r.Progress);
+  return r.Found(kWidth);
 }
 
 // The peer: libpng from a stdio file into the rows of a preallocated image,
@@ -185,15 +177,12 @@ int main(int argc, char** argv) {
   IERegisterDefaultFormats();
   if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemory(argv[2]);
   for (const char* name : {"rgb", "rgba", "rgba-interlaced"}) PathOf(name);
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios (goal: at most 1.05 of libpng's own time)\n");
-  reporter.PrintRatio("BM_Reader/RGB", "BM_Direct/RGB");
-  reporter.PrintRatio("BM_Reader/RGBA", "BM_Direct/RGBA");
-  reporter.PrintRatio("BM_Reader/RGBA_Interlaced", "BM_Direct/RGBA_Interlaced");
-  std::printf("parameters only: %.1f us (reader), %.1f us (pipeline from the file name); goal < 50 us\n",
-              reporter.Median("BM_Reader_Params"), reporter.Median("BM_Pipeline_ParamsFromFile"));
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [](benchratio::RatioReporter& reporter) {
+    std::printf("\nratios (goal: at most 1.05 of libpng's own time)\n");
+    reporter.PrintRatio("BM_Reader/RGB", "BM_Direct/RGB");
+    reporter.PrintRatio("BM_Reader/RGBA", "BM_Direct/RGBA");
+    reporter.PrintRatio("BM_Reader/RGBA_Interlaced", "BM_Direct/RGBA_Interlaced");
+    std::printf("parameters only: %.1f us (reader), %.1f us (pipeline from the file name); goal < 50 us\n",
+                reporter.Median("BM_Reader_Params"), reporter.Median("BM_Pipeline_ParamsFromFile"));
+  });
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "imageio.h"
 #include "runquiet.h"
@@ -72,14 +72,12 @@ inline int WholeProcessMain(int argc, char** argv, const TWholeProcess& W) {
       ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(W.Repetitions);
   benchmark::RegisterBenchmark(peer.c_str(), [argv = W.PeerArgv](benchmark::State& S) { Time(S, argv); })
       ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(W.Repetitions);
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nwhole process against %s (goal: at most 1.05)\n", W.PeerArgv.front().c_str());
-  reporter.PrintRatio("BM_Ours_WholeProcess", peer.c_str());
-  benchmark::Shutdown();
+  const int rc = benchsetup::RunWithRatios(argc, argv, [&](benchratio::RatioReporter& reporter) {
+    std::printf("\nwhole process against %s (goal: at most 1.05)\n", W.PeerArgv.front().c_str());
+    reporter.PrintRatio("BM_Ours_WholeProcess", peer.c_str());
+  });
   if (!W.NullLink.empty()) unlink(W.NullLink.c_str());
-  return 0;
+  return rc;
 }
 
 }  // namespace benchprocess

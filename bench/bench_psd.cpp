@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_pillow.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -54,8 +54,7 @@ void PackBits(const uint8_t* Row, int n, std::vector<uint8_t>& Out) {
 const std::string& FilePath() {
   static std::string path;
   if (!path.empty()) return path;
-  const char* tmp = std::getenv("TMPDIR");
-  path = std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-rgb-packbits.psd";
+  path = benchsetup::TempPath("marvolin-bench-rgb-packbits.psd");
   if (std::ifstream(path).good()) return path;
   std::vector<uint8_t> f = {'8', 'B', 'P', 'S'};
   Put16(f, 1);
@@ -95,13 +94,10 @@ const std::string& FilePath() {
 // The reader on the file, as the pipeline runs it.
 bool ReadOurs(TIEBitmap& bmp, bool preview = false) {
   TFileStream file(FilePath());
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  benchsetup::TRead r;
   TIELayerList layers;
-  ReadStreamPSD(file, preview ? nullptr : &bmp, params, preview ? nullptr : &layers, false, progress);
-  return !aborting && params.Width() == kWidth;
+  ReadStreamPSD(file, preview ? nullptr : &bmp, r.Params, preview ? nullptr : &layers, false, r.Progress);
+  return r.Found(kWidth);
 }
 
 void BM_Reader_RGB8_PackBits(benchmark::State& state) { benchpillow::TimeLoads(state, ReadOurs, false); }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "ieparams.h"
 #include "imageio.h"
@@ -122,14 +122,12 @@ bool MakeFile() {
   const uint8_t header[8] = {'I', 'I', 42, 0, uint8_t(ifd0At), uint8_t(ifd0At >> 8), uint8_t(ifd0At >> 16),
                              uint8_t(ifd0At >> 24)};
   out.write(reinterpret_cast<const char*>(header), 8);
-  std::vector<uint8_t> row(size_t(kWidth) * 2);
+  std::vector<uint8_t> row(size_t(kWidth) * 2), rgb(size_t(kWidth) * 3);
   for (uint32_t y = 0; y < kHeight; ++y) {
-    uint32_t seed = y * 2654435761u;
+    benchsetup::PhotoRow(int(y), int(kWidth), int(kHeight), rgb.data());
     for (uint32_t x = 0; x < kWidth; ++x) {
-      uint8_t rgb[3];
-      benchratio::PhotoPixel(int(x), int(y), int(kWidth), int(kHeight), 3, seed, rgb);
       const int c = (y % 2) * 2 + (x % 2) == 0 ? 0 : (y % 2) * 2 + (x % 2) == 3 ? 2 : 1;
-      const uint16_t v = uint16_t(rgb[c] * 4095 / 255);
+      const uint16_t v = uint16_t(rgb[size_t(x) * 3 + size_t(c)] * 4095 / 255);
       row[size_t(x) * 2] = uint8_t(v);
       row[size_t(x) * 2 + 1] = uint8_t(v >> 8);
     }
@@ -171,13 +169,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", kFile.c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nwhole process against dcraw_emu -q 0 -4 (goal: at most 1.05)\n");
-  reporter.PrintRatio("BM_Ours_WholeProcess", "BM_DcrawEmu_WholeProcess");
-  std::printf("parameters only against our full load (goal: at most 0.1)\n");
-  reporter.PrintRatio("BM_OursParamsOnly_WholeProcess", "BM_Ours_WholeProcess");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [](benchratio::RatioReporter& reporter) {
+    std::printf("\nwhole process against dcraw_emu -q 0 -4 (goal: at most 1.05)\n");
+    reporter.PrintRatio("BM_Ours_WholeProcess", "BM_DcrawEmu_WholeProcess");
+    std::printf("parameters only against our full load (goal: at most 0.1)\n");
+    reporter.PrintRatio("BM_OursParamsOnly_WholeProcess", "BM_Ours_WholeProcess");
+  });
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_pillow.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -45,8 +45,7 @@ void PutPackets(const uint8_t* Row, std::vector<uint8_t>& Out) {
 const std::string& FilePath() {
   static std::string path;
   if (!path.empty()) return path;
-  const char* tmp = std::getenv("TMPDIR");
-  path = std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-rgb24-rle.tga";
+  path = benchsetup::TempPath("marvolin-bench-rgb24-rle.tga");
   if (std::ifstream(path).good()) return path;
   std::vector<uint8_t> f(18, 0);
   f[2] = 10;
@@ -73,13 +72,10 @@ const std::string& FilePath() {
 // The reader on the file, as the pipeline runs it.
 bool ReadOurs(TIEBitmap& bmp, bool preview = false) {
   TFileStream file(FilePath());
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  benchsetup::TRead r;
   std::unique_ptr<TIEMask> mask;
-  ReadStreamTGA(file, &bmp, params, preview, mask, preview, progress);
-  return !aborting && params.Width() == kWidth;
+  ReadStreamTGA(file, &bmp, r.Params, preview, mask, preview, r.Progress);
+  return r.Found(kWidth);
 }
 
 void BM_Reader_RGB24_RLE(benchmark::State& state) { benchpillow::TimeLoads(state, ReadOurs, false); }

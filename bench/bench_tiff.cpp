@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
 #include "iebitmap.h"
 #include "formats.h"
 #include "ieparams.h"
@@ -117,8 +118,7 @@ void WriteFile(const TFileCase& c, const std::string& path) {
 
 void MakeFiles() {
   if (!gFolder.empty()) return;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/marvolin-bench-tiff-XXXXXX";
+  std::string tmpl = benchsetup::TempPath("marvolin-bench-tiff-XXXXXX");
   if (!mkdtemp(tmpl.data())) std::abort();
   gFolder = tmpl;
   for (const TFileCase& c : kFiles) {
@@ -137,15 +137,12 @@ void RemoveFiles() {
 bool ReadOurs(const std::string& path, TIEBitmap& bmp, TIEProgressEvent onProgress = nullptr) {
   TFileStream file(path);
   TIEBufferedReadStream stream(&file, 8192);
-  TIOParamsVals params;
+  benchsetup::TRead r;
   std::unique_ptr<TIEMask> mask;
-  bool aborting = false;
-  TProgressRec prog;
-  prog.Aborting = &aborting;
-  prog.fOnProgress = std::move(onProgress);
+  r.Progress.fOnProgress = std::move(onProgress);
   int32_t count = 0;
-  ReadTIFFStream(&bmp, stream, count, &params, prog, false, mask, true, false, false, false, nullptr);
-  return !aborting;
+  ReadTIFFStream(&bmp, stream, count, &r.Params, r.Progress, false, mask, true, false, false, false, nullptr);
+  return !r.Aborting;
 }
 
 int64_t HeapInUse() {
@@ -298,12 +295,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_libtiff/") + c.name).c_str(), BM_libtiff, c.name)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  ReportPeakHeap();
-  RemoveFiles();
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios<TRatioReporter>(argc, argv, [](TRatioReporter& reporter) {
+    reporter.PrintRatios();
+    ReportPeakHeap();
+    RemoveFiles();
+  });
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "iebitmap.h"
 #include "ieparams.h"
@@ -60,12 +60,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the clips (is the ffmpeg program there?)\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchratio::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nlast frame of a 10-second clip against the first (goal: at most 3)\n");
-  reporter.PrintRatio("BM_AVI_LastFrame", "BM_AVI_FirstFrame");
-  reporter.PrintRatio("BM_MPEG_LastFrame", "BM_MPEG_FirstFrame");
-  benchmark::Shutdown();
-  return 0;
+  return benchsetup::RunWithRatios(argc, argv, [](benchratio::RatioReporter& reporter) {
+    std::printf("\nlast frame of a 10-second clip against the first (goal: at most 3)\n");
+    reporter.PrintRatio("BM_AVI_LastFrame", "BM_AVI_FirstFrame");
+    reporter.PrintRatio("BM_MPEG_LastFrame", "BM_MPEG_FirstFrame");
+  });
 }

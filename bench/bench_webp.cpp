@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "bench_process.h"
-#include "bench_ratio.h"
+#include "bench_setup.h"
 #include "formats.h"
 #include "imageio.h"
 
@@ -26,16 +24,7 @@ const std::string kFile = "/tmp/marvolin_bench_4000x3000.webp";
 
 bool MakeFile() {
   if (access(kFile.c_str(), R_OK) == 0) return true;
-  {
-    std::ofstream out(kPicture, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    for (int y = 0; y < kHeight; ++y) {
-      uint32_t seed = uint32_t(y) * 2654435761u;
-      for (int x = 0; x < kWidth; ++x) benchratio::PhotoPixel(x, y, kWidth, kHeight, 3, seed, &row[size_t(x) * 3]);
-      out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-    }
-  }
+  if (!benchsetup::WritePhotoPPM(kPicture, kWidth, kHeight)) return false;
   const int rc = benchprocess::Run({"cwebp", "-quiet", "-q", "80", kPicture, "-o", kFile});
   std::remove(kPicture.c_str());
   return rc == 0;

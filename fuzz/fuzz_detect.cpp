@@ -1,17 +1,12 @@
 // Content detection on arbitrary bytes: it must answer, stay inside the data,
 // and leave the stream where it found it, from the start and from inside.
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz_reader.h"
 #include "iedetect.h"
 #include "iestreams.h"
-#include "formats.h"
 
-// The built-in formats and decoders, registered as every program does.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMemoryViewStream s(data, size);
@@ -19,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t start : starts) {
     s.SetPosition(start);
     const int32_t id = DetectStreamFormat(s);
-    if (id < 0 || id > 29 || s.Position() != start) std::abort();
+    FuzzCheck(id >= 0 && id <= 29 && s.Position() == start);
   }
   return 0;
 }

@@ -19,18 +19,17 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
   TFuzzRead r;
   ReadStreamDICOM(input, r.Params, &r.Bitmap, /*Preview*/ true, r.Progress);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
   r.Locate(steer & 0x08, (steer & 0x18) == 0x10);
-  if (steer & 0x20) r.Progress.fOnProgress = [&r](TImageIO*, int32_t per) { r.Aborting = per >= 50; };
+  if (steer & 0x20) r.StopAt(50);
   r.Params.SetImageIndex(steer & 3);
   r.Params.SetDICOM_Range(steer & 4 ? iedrSetBlackWhite : iedrAdjust);
-  input.SetPosition(0);
-  r.Aborting = false;
+  r.Rewind(input);
   ReadStreamDICOM(input, r.Params, &r.Bitmap, /*Preview*/ false, r.Progress);
   input.SetPosition(0);
   (void)IEDICOMFrameCount(input);

@@ -8,54 +8,49 @@
 // What comes out is checked for consistency: a maker note written back reads
 // back the same directory, and an IPTC list saved and loaded is the same list.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "exif.h"
+#include "fuzz_reader.h"
 #include "iebytereader.h"
 #include "ieiptc.h"
 #include "ieparams.h"
 #include "iestreams.h"
-#include "formats.h"
 #include "tiff/tiffreader.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void CheckMakerNote(const TIETagsHandler& h, size_t inputSize) {
-  Check(h.UnparsedData().size() <= inputSize);
+  FuzzCheck(h.UnparsedData().size() <= inputSize);
   if (h.Data().empty()) return;
   TMemoryStream out;
   const int64_t written = h.WriteToStream(out);
-  Check(written > 0 && written == out.Size());
+  FuzzCheck(written > 0 && written == out.Size());
   out.Seek(0, soBeginning);
   TIETagsHandler again;
-  Check(again.ReadFromStream(out, written, h.LittleEndian(), 0));
-  Check(again.Data() == h.Data());
-  Check(again.LittleEndian() == h.LittleEndian());
+  FuzzCheck(again.ReadFromStream(out, written, h.LittleEndian(), 0));
+  FuzzCheck(again.Data() == h.Data());
+  FuzzCheck(again.LittleEndian() == h.LittleEndian());
 }
 
 void CheckRecord(const TIOParamsVals& p, size_t inputSize) {
-  Check(p.fEXIF_UserComment.size() <= inputSize);
-  Check(p.fEXIF_Make.size() <= inputSize);
-  Check(p.fEXIF_GPSVersionID.size() <= 15);
+  FuzzCheck(p.fEXIF_UserComment.size() <= inputSize);
+  FuzzCheck(p.fEXIF_Make.size() <= inputSize);
+  FuzzCheck(p.fEXIF_GPSVersionID.size() <= 15);
   CheckMakerNote(p.fEXIF_MakerNote, inputSize);
 }
 
 void App1(const uint8_t* data, size_t size) {
   TIOParamsVals p;
   const bool accepted = ReadEXIFFromAPP1(data, int64_t(size), p, &ReadEXIFTIFFCore);
-  Check(accepted == (size >= 5 && std::memcmp(data, "Exif\0", 5) == 0));
-  Check(accepted || p.EXIF_Bitmap() == nullptr);
+  FuzzCheck(accepted == (size >= 5 && std::memcmp(data, "Exif\0", 5) == 0));
+  FuzzCheck(accepted || p.EXIF_Bitmap() == nullptr);
   CheckRecord(p, size);
   // A second block into the same record replaces everything.
   if (accepted) {
-    Check(ReadEXIFFromAPP1(data, int64_t(size), p, &ReadEXIFTIFFCore));
+    FuzzCheck(ReadEXIFFromAPP1(data, int64_t(size), p, &ReadEXIFTIFFCore));
     CheckRecord(p, size);
   }
 }
@@ -76,22 +71,22 @@ void TiffFile(const uint8_t* data, size_t size) {
 void Iptc(const uint8_t* data, size_t size) {
   TIEIPTCInfoList list;
   const bool found = list.LoadFromStandardBuffer(data, int64_t(size));
-  Check(found == (list.Count() > 0));
+  FuzzCheck(found == (list.Count() > 0));
   int64_t total = 0;
   for (int32_t i = 0; i < list.Count(); ++i) {
-    Check(list.GetItemLength(i) >= 0);
+    FuzzCheck(list.GetItemLength(i) >= 0);
     total += list.GetItemLength(i) + 5;
   }
-  Check(total <= int64_t(size));
+  FuzzCheck(total <= int64_t(size));
   TMemoryStream s;
   list.SaveToStream(s);
   s.Seek(0, soBeginning);
   TIEIPTCInfoList back;
-  Check(back.LoadFromStream(s));
-  Check(back.Count() == list.Count());
+  FuzzCheck(back.LoadFromStream(s));
+  FuzzCheck(back.Count() == list.Count());
   for (int32_t i = 0; i < list.Count(); ++i) {
-    Check(back.RecordNumber(i) == list.RecordNumber(i) && back.DataSet(i) == list.DataSet(i));
-    Check(back.StringItem(i) == list.StringItem(i));
+    FuzzCheck(back.RecordNumber(i) == list.RecordNumber(i) && back.DataSet(i) == list.DataSet(i));
+    FuzzCheck(back.StringItem(i) == list.StringItem(i));
   }
 }
 
@@ -103,11 +98,7 @@ std::vector<uint8_t> Prefixed(const char* prefix, size_t n, const uint8_t* data,
 
 }  // namespace
 
-// The built-in formats and decoders, registered as every program does.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -5,13 +5,10 @@
 // bit 4 a view's bitmap (the drawable location), bit 6 native pixel
 // formats, bit 7 the raw load.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
+#include "fuzz_reader.h"
 #include "gif/gifreader.h"
-#include "iebitmap.h"
-#include "formats.h"
-#include "ieparams.h"
 #include "iestreams.h"
 #include "imageio.h"
 
@@ -22,38 +19,26 @@ namespace {
 // themselves run before anything is allocated, in every case).
 constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
-// The built-in formats and decoders, registered as every program does.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   const int32_t index = steer & 0x0F;
 
-  TIOParamsVals params;
-  params.SetImageIndex(index);
-  TIEBitmap untouched;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  // The parameters-only read must leave the bitmap untouched.
+  TFuzzRead r;
+  r.Params.SetImageIndex(index);
   int32_t count = -1;
   std::unique_ptr<TIEMask> none;
   TIEMemoryViewStream input(data, size);
-  ReadStreamGIF(input, &untouched, count, params, progress, true, none, true);
-  Check(untouched.IsEmpty() && !none);
-  Check(aborting || count >= 0);
-  const int64_t screen = int64_t(params.GIF_WinWidth()) * params.GIF_WinHeight();
-  const int64_t image = int64_t(params.Width()) * params.Height();
-  if (aborting || screen > kMaxPixels || image > kMaxPixels) return 0;
+  ReadStreamGIF(input, &r.Bitmap, count, r.Params, r.Progress, true, none, true);
+  FuzzCheck(r.Bitmap.IsEmpty() && !none);
+  FuzzCheck(r.Aborting || count >= 0);
+  const int64_t screen = int64_t(r.Params.GIF_WinWidth()) * r.Params.GIF_WinHeight();
+  if (!r.WorthDecoding(kMaxPixels) || screen > kMaxPixels) return 0;
 
   TImageIO io;
   if (steer & 0x10) io.IEBitmap()->SetLocation(ieTBitmap);
@@ -63,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMemoryViewStream again(data, size);
   const int32_t loaded = io.LoadFromStreamGIF(again);
   // A load answers the count of the parameters-only read, or fails with a reason.
-  Check(loaded == -1 ? io.Aborting() && io.LastError().Failed() : loaded == count);
-  Check(io.Params().GIF_ImageIndex() == index);
+  FuzzCheck(loaded == -1 ? io.Aborting() && io.LastError().Failed() : loaded == count);
+  FuzzCheck(io.Params().GIF_ImageIndex() == index);
   return 0;
 }

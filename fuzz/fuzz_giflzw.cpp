@@ -5,19 +5,11 @@
 // stream, or fail and leave it where it was; every index it writes is
 // defined. The same bytes also go to the code decoder directly.
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "gif/giflzw.h"
 #include "iestreams.h"
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -26,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMemoryViewStream stream(data + 2, size - 2);
   std::vector<uint8_t> pixels(size_t(width) * size_t(height), 0xEE);
   const TGIFLZWResult result = GIFLZWDecode(stream, height, width, interlaced, pixels.data());
-  Check(result == glzOK ? stream.Position() > 0 : stream.Position() == 0);
+  FuzzCheck(result == glzOK ? stream.Position() > 0 : stream.Position() == 0);
   if (result == glzOK) {
     const uint8_t minCodeSize = data[2];
     // Literals above 255 (minimum code size 9) are written as 0, so no index
     // exceeds what the code size can name.
-    for (uint8_t v : pixels) Check(minCodeSize >= 8 || v < (1u << minCodeSize));
+    for (uint8_t v : pixels) FuzzCheck(minCodeSize >= 8 || v < (1u << minCodeSize));
   }
 
   std::vector<uint8_t> out(size_t(width) * size_t(height));

@@ -35,16 +35,15 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
   TFuzzRead r;
   ReadJ2000Stream(input, &r.Bitmap, r.Params, /*Preview*/ true, r.Progress);
   if (!r.WorthDecoding(int64_t(1) << 22) || !DeclaresLittleWork(data, size)) return 0;
   r.Locate(steer & 0x01, false);
-  if (steer & 0x10) r.Progress.fOnProgress = [&r](TImageIO*, int32_t per) { r.Aborting = per >= 50; };
-  input.SetPosition(0);
-  r.Aborting = false;
+  if (steer & 0x10) r.StopAt(50);
+  r.Rewind(input);
   ReadJ2000Stream(input, &r.Bitmap, r.Params, /*Preview*/ false, r.Progress);
   return 0;
 }

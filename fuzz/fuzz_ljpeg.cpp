@@ -2,10 +2,10 @@
 // tables, frame and scan headers, restart intervals and the coded data. A
 // decode that succeeds fills every sample; none may read outside the bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "jpeg/ljpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (samples > (int64_t(1) << 22) || samples > int64_t(size) * 64) return 0;
   std::vector<uint16_t> out;
   const bool ok = LJPEGDecode(data, size, frame, out, error);
-  if (out.size() != size_t(samples)) std::abort();
-  if (!ok && error.empty()) std::abort();
+  FuzzCheck(out.size() == size_t(samples));
+  FuzzCheck(ok || !error.empty());
   return 0;
 }

@@ -2,15 +2,11 @@
 // reader runs, as for a download whose content is unknown.
 #include <cstdint>
 
+#include "fuzz_reader.h"
 #include "iestreams.h"
 #include "imageio.h"
-#include "formats.h"
 
-// The built-in formats and decoders, registered as every program does.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMemoryViewStream s(data, size);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o->IEBitmap()->SetLocation(ieMemory);
     return o;
   }();
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   const int32_t width = 1 + (steer & 0x3F) * 4;
   TIEMemoryViewStream input(data, size);
   io->ParamsFromStream(input);

@@ -20,7 +20,7 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   const bool dcx = steer & 0x01;
   const int64_t budget = (steer & 0x02) ? int64_t(size) / 2 : int64_t(size);
   TIEMemoryViewStream input(data, size);
@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzRead r;
   r.Params.SetDCX_ImageIndex(steer >> 5);
   auto read = [&](bool preview) {
-    input.SetPosition(0);
-    r.Aborting = false;
+    r.Rewind(input);
     if (dcx)
       ReadStreamDCX(input, &r.Bitmap, r.Params, r.Progress, preview);
     else
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read(true);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
   r.Locate(steer & 0x04, (steer & 0x0C) == 0x08);
-  if (steer & 0x10) r.Progress.fOnProgress = [&r](TImageIO*, int32_t per) { r.Aborting = per >= 50; };
+  if (steer & 0x10) r.StopAt(50);
   read(false);
   return 0;
 }

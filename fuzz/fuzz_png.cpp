@@ -4,9 +4,7 @@
 // byte of the end chunk's CRC, 0x82, so seeds decode with a fixed set).
 #include <cstdint>
 
-#include "iebitmap.h"
-#include "formats.h"
-#include "ieparams.h"
+#include "fuzz_reader.h"
 #include "iestreams.h"
 #include "png/pngreader.h"
 
@@ -18,32 +16,24 @@ constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
-  TIOParamsVals params;
-  TIEBitmap bitmap;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  ReadStreamPNG(input, &bitmap, params, /*Preview*/ true, progress);
-  if (aborting) return 0;
-  if (int64_t(params.Width()) * params.Height() > kMaxPixels) return 0;
+  TFuzzRead r;
+  ReadStreamPNG(input, &r.Bitmap, r.Params, /*Preview*/ true, r.Progress);
+  if (!r.WorthDecoding(kMaxPixels)) return 0;
 
-  params.IsNativePixelFormat = steer & 0x01;
-  if ((steer & 0x28) == 0x08) bitmap.SetLocation(ieTBitmap);
-  if ((steer & 0x28) == 0x20) bitmap.SetLocation(ieFile);
+  r.Params.IsNativePixelFormat = steer & 0x01;
+  // Otherwise the bitmap keeps the storage a new one starts with.
+  if ((steer & 0x28) == 0x08) r.Bitmap.SetLocation(ieTBitmap);
+  if ((steer & 0x28) == 0x20) r.Bitmap.SetLocation(ieFile);
   // Bit 4 stops the read from the progress handler halfway.
-  if (steer & 0x10) progress.fOnProgress = [&aborting](TImageIO*, int32_t per) { aborting = per >= 50; };
-  input.SetPosition(0);
-  aborting = false;
-  ReadStreamPNG(input, &bitmap, params, /*Preview*/ false, progress);
+  if (steer & 0x10) r.StopAt(50);
+  r.Rewind(input);
+  ReadStreamPNG(input, &r.Bitmap, r.Params, /*Preview*/ false, r.Progress);
   return 0;
 }

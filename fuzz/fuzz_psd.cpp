@@ -21,18 +21,17 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
   TFuzzRead r;
   ReadStreamPSD(input, nullptr, r.Params, nullptr, false, r.Progress);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
   r.Locate(steer & 0x04, (steer & 0x0C) == 0x08);
-  if (steer & 0x10) r.Progress.fOnProgress = [&r](TImageIO*, int32_t per) { r.Aborting = per >= 50; };
+  if (steer & 0x10) r.StopAt(50);
   r.Params.SetGetThumbnail(steer & 0x02);
   r.Params.IsNativePixelFormat = steer & 0x20;
-  input.SetPosition(0);
-  r.Aborting = false;
+  r.Rewind(input);
   TIELayerList layers;
   ReadStreamPSD(input, &r.Bitmap, r.Params, &layers, steer & 0x01, r.Progress);
   if (!r.Aborting && layers.size() == 1) IEPutLayerAlphaOnCanvas(*layers.front(), r.Bitmap);

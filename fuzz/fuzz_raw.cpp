@@ -23,7 +23,7 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > kMaxInput) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
   TFuzzRead r;
@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.Params.SetRAW_HalfSize(steer & 0x02);
   r.Locate(steer & 0x04, false);
   r.Params.SetRAW_GetExifThumbnail(steer & 0x08);
-  if (steer & 0x10) r.Progress.fOnProgress = [&r](TImageIO*, int32_t per) { r.Aborting = per >= 85; };
-  input.SetPosition(0);
-  r.Aborting = false;
+  if (steer & 0x10) r.StopAt(85);
+  r.Rewind(input);
   ReadRAWStream(input, &r.Bitmap, r.Params, /*Preview*/ false, r.Progress);
   return 0;
 }

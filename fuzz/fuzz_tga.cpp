@@ -20,7 +20,7 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
   TFuzzRead r;
@@ -28,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadStreamTGA(input, &r.Bitmap, r.Params, true, mask, /*Preview*/ true, r.Progress);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
   r.Locate(steer & 0x04, (steer & 0x0C) == 0x08);
-  if (steer & 0x10) r.Progress.fOnProgress = [&r](TImageIO*, int32_t per) { r.Aborting = per >= 50; };
-  input.SetPosition(0);
-  r.Aborting = false;
+  if (steer & 0x10) r.StopAt(50);
+  r.Rewind(input);
   ReadStreamTGA(input, &r.Bitmap, r.Params, steer & 0x01, mask, /*Preview*/ false, r.Progress);
   if (mask && !r.Aborting) r.Bitmap.AlphaChannel()->CopyFromTIEMask(mask.get());
   return 0;

@@ -4,39 +4,20 @@
 // pixel formats, orientation, alpha, parameters only, thumbnail mode and a
 // view's bitmap (the drawable location).
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
-#include "iebitmap.h"
+#include "fuzz_reader.h"
 #include "ieexceptions.h"
-#include "ieparams.h"
 #include "iestreams.h"
-#include "iethreads.h"
 #include "tiff/tiffreader.h"
-#include "formats.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
-
-// The built-in formats and decoders, registered as every program does.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
-  const uint8_t opt = data[size - 1];
-  // Odd-sized inputs go through the two-thread decode wherever a picture
-  // qualifies, whatever its size, as the largest files do.
-  IESetSplitMinPixels((size & 1) ? 1 : 0);
-  IESetDecodeThreads((size & 1) ? 2 : 1);
+  const uint8_t opt = FuzzSteer(data, size);
+  FuzzSplitOddSizes(size);
   TIEMemoryViewStream input(data, size);
   TIEBufferedReadStream stream(&input, 8192);
   // Bits 5-7 pick one mode. Patterns 0x80, 0xC0 and 0xE0 stay plain memory
@@ -46,38 +27,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ignoreAlpha = mode == 0x40;
   const bool thumb = mode == 0x60;
   const bool drawable = mode == 0xA0;
-  TIEBitmap bitmap;
-  bitmap.SetLocation(drawable ? ieTBitmap : ieMemory);
-  TIOParamsVals params;
-  params.SetImageIndex(opt & 1);
-  params.fTIFF_SubIndex = (opt & 2) ? 0 : -1;
-  params.fTIFF_GetTile = (opt & 4) ? 1 : -1;
-  params.IsNativePixelFormat = (opt & 8) != 0;
-  params.fTIFF_EnableAdjustOrientation = (opt & 16) != 0;
+  TFuzzRead r;
+  r.Locate(drawable, false);
+  r.Params.SetImageIndex(opt & 1);
+  r.Params.fTIFF_SubIndex = (opt & 2) ? 0 : -1;
+  r.Params.fTIFF_GetTile = (opt & 4) ? 1 : -1;
+  r.Params.IsNativePixelFormat = (opt & 8) != 0;
+  r.Params.fTIFF_EnableAdjustOrientation = (opt & 16) != 0;
   std::unique_ptr<TIEMask> mask;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
   int32_t count = -1;
   try {
-    ReadTIFFStream(&bitmap, stream, count, &params, progress, preview, mask, true, ignoreAlpha, thumb, false,
+    ReadTIFFStream(&r.Bitmap, stream, count, &r.Params, r.Progress, preview, mask, true, ignoreAlpha, thumb, false,
                    nullptr);
   } catch (const EIEException& e) {
     // A decompression library's error reaches the caller by design; a pixel
     // format a view cannot hold must have been converted before allocation.
-    Check(!drawable || std::string_view(e.what()).find("Location=ieTBitmap") == std::string_view::npos);
+    FuzzCheck(!drawable || std::string_view(e.what()).find("Location=ieTBitmap") == std::string_view::npos);
     return 0;
   }
-  Check(count >= 0);
-  if (!aborting && bitmap.Width() > 0) {
-    Check(bitmap.Height() > 0);
-    if (thumb) Check(bitmap.Width() <= 400 && bitmap.Height() <= 400);
+  FuzzCheck(count >= 0);
+  if (!r.Aborting && r.Bitmap.Width() > 0) {
+    FuzzCheck(r.Bitmap.Height() > 0);
+    if (thumb) FuzzCheck(r.Bitmap.Width() <= 400 && r.Bitmap.Height() <= 400);
     // A view wraps the block as it is: whole rows at one stride.
     if (drawable)
-      Check(bitmap.DrawableBits() && bitmap.DrawableStride() * 8 >= int64_t(bitmap.Width()) * bitmap.BitCount());
+      FuzzCheck(r.Bitmap.DrawableBits() &&
+                r.Bitmap.DrawableStride() * 8 >= int64_t(r.Bitmap.Width()) * r.Bitmap.BitCount());
     // Touch every row: a row handed out must be whole.
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-      volatile uint8_t sink = bitmap.ScanLine(y)[bitmap.RowLen() - 1];
+    for (int32_t y = 0; y < r.Bitmap.Height(); ++y) {
+      volatile uint8_t sink = r.Bitmap.ScanLine(y)[r.Bitmap.RowLen() - 1];
       (void)sink;
     }
   }

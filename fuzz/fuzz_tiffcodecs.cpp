@@ -6,16 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "iesettings.h"
 #include "tiff/ccitt.h"
 #include "tiff/tiffrow.h"
-#include "formats.h"
 
-// The built-in formats and decoders, registered as every program does.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  IERegisterDefaultFormats();
-  return 0;
-}
+MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;

@@ -5,22 +5,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "iestreams.h"
 #include "tiffdir.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void Query(const TTIFFEnv& env, const TTIFFTAG& t, int64_t streamSize) {
   const int32_t tag = t.IdTag;
-  Check(TagExists(env, tag));
-  Check(FindTagIndex(env, tag) >= 0);
+  FuzzCheck(TagExists(env, tag));
+  FuzzCheck(FindTagIndex(env, tag) >= 0);
   GetInteger(env, tag, 0);
   const int32_t last = t.DataNum > INT32_MIN ? t.DataNum - 1 : t.DataNum;
   for (int32_t i : {0, 1, 2, last, t.DataNum, -1}) {
@@ -30,13 +26,13 @@ void Query(const TTIFFEnv& env, const TTIFFTAG& t, int64_t streamSize) {
   GetRational(env, tag, 0);
   std::vector<int32_t> a;
   int32_t n = GetIntegerArray(env, tag, a);
-  Check(n >= 0 && size_t(n) == a.size() && n <= std::max<int64_t>(streamSize, 0));
-  Check(GetRawBytes(env, tag).size() <= size_t(streamSize));
+  FuzzCheck(n >= 0 && size_t(n) == a.size() && n <= std::max<int64_t>(streamSize, 0));
+  FuzzCheck(GetRawBytes(env, tag).size() <= size_t(streamSize));
   for (bool cut : {false, true}) {
-    Check(GetString(env, tag, cut).size() <= size_t(streamSize) + 4);
-    Check(GetMiniString(env, tag, cut).size() <= 4);
+    FuzzCheck(GetString(env, tag, cut).size() <= size_t(streamSize) + 4);
+    FuzzCheck(GetMiniString(env, tag, cut).size() <= 4);
   }
-  Check(GetWideString(env, tag).size() <= size_t(streamSize) / 2 + 1);
+  FuzzCheck(GetWideString(env, tag).size() <= size_t(streamSize) / 2 + 1);
 }
 
 void Walk(const uint8_t* data, size_t size, int64_t base) {
@@ -50,16 +46,16 @@ void Walk(const uint8_t* data, size_t size, int64_t base) {
   uint32_t first = env.Intel ? uint32_t(h[4] | (h[5] << 8) | (h[6] << 16) | (uint32_t(h[7]) << 24))
                              : uint32_t((uint32_t(h[4]) << 24) | (h[5] << 16) | (h[6] << 8) | h[7]);
   int32_t count = -1;
-  Check(!ReadIFD(-1, first, env, count));
-  Check(count >= 0 && count <= IEMaxIFDChain && env.IFD.empty() && env.NumTags == 0);
+  FuzzCheck(!ReadIFD(-1, first, env, count));
+  FuzzCheck(count >= 0 && count <= IEMaxIFDChain && env.IFD.empty() && env.NumTags == 0);
   // Loading each directory walks the whole chain again; a handful is enough.
   for (int32_t i = 0; i <= std::min(count, 8); ++i) {
     int32_t again = -1;
     bool loaded = ReadIFD(i, first, env, again);
-    Check(again == count);
-    Check(env.NumTags == env.IFD.size());
-    Check(loaded == !env.IFD.empty());
-    Check(loaded || i >= count);
+    FuzzCheck(again == count);
+    FuzzCheck(env.NumTags == env.IFD.size());
+    FuzzCheck(loaded == !env.IFD.empty());
+    FuzzCheck(loaded || i >= count);
     for (const TTIFFTAG& t : env.IFD) Query(env, t, int64_t(size));
   }
 }
@@ -70,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   Walk(data, size, 0);
   // The last byte picks where a second structure begins.
-  Walk(data, size, data[size - 1] % 64 + 1);
+  Walk(data, size, FuzzSteer(data, size) % 64 + 1);
   return 0;
 }

@@ -13,7 +13,7 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
   TFuzzRead r;
   TIEReadError error;

@@ -16,11 +16,12 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
   TFuzzRead r;
   ReadStreamWBMP(input, &r.Bitmap, r.Params, r.Progress, true);
   if (!r.WorthDecoding(kMaxPixels)) return 0;
-  r.Locate(data[size - 1] & 0x01, data[size - 1] & 0x02);
+  r.Locate(steer & 0x01, steer & 0x02);
   input.SetPosition(0);
   ReadStreamWBMP(input, &r.Bitmap, r.Params, r.Progress, false);
   return 0;

@@ -14,7 +14,7 @@ MARVOLIN_FUZZ_REGISTER_FORMATS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t steer = data[size - 1];
+  const uint8_t steer = FuzzSteer(data, size);
   TIEMemoryViewStream input(data, size);
 
   TFuzzRead r;
@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadWEBPStream(input, &r.Bitmap, r.Params, /*Preview*/ true, r.Progress);
   if (!r.WorthDecoding(int64_t(1) << 22)) return 0;
   r.Locate(steer & 0x01, (steer & 0x03) == 0x02);
-  input.SetPosition(0);
-  r.Aborting = false;
+  r.Rewind(input);
   ReadWEBPStream(input, &r.Bitmap, r.Params, /*Preview*/ false, r.Progress);
   return 0;
 }
