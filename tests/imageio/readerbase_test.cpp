@@ -105,7 +105,9 @@ TEST(ReaderBase, RowsReportTheirPercentages) {
       ASSERT_EQ(r.reports.size(), 101u);
       for (int32_t k = 0; k <= 100; ++k) EXPECT_EQ(r.reports[size_t(k)], k);
     }
-    if (c.counted) EXPECT_EQ(r.progress.val, c.rows);
+    if (c.counted) {
+      EXPECT_EQ(r.progress.val, c.rows);
+    }
   }
 }
 
