@@ -17,6 +17,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreamrows.h"
 #include "iestreams.h"
@@ -115,11 +116,12 @@ uint16_t LE16(const uint8_t* p) { return TIEByteReader::Load16(p, false); }
 
 bool IsBitFields(uint32_t Compression) { return Compression == kBI_BITFIELDS || Compression == kBI_ALPHABITFIELDS; }
 
-class TBMPReader {
+class TBMPReader : TIEReaderBase {
 public:
   TBMPReader(TStream& Stream, TIEBitmap* Bitmap, int64_t BlockSize, TIOParamsVals& Params, TProgressRec& Progress,
              bool Preview, bool NoFileHeader, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
-      : S(Stream),
+      : TIEReaderBase("BMP", Progress),
+        S(Stream),
         Bitmap(Bitmap),
         BlockSize(BlockSize),
         P(Params),
@@ -132,13 +134,11 @@ public:
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) { Progress.Fail(Kind, "BMP: " + Message); }
   bool ReadHeaders();
   bool ReadInfoHeader(int64_t Pos);
   void ReadColorTable(int64_t Pos, int32_t Count, int32_t EntrySize);
   const char* Unsupported() const;
   bool Allocate();
-  bool RowDone(int32_t Done);
   void ReadUncompressed(int64_t Pos);
   void ReadRLE(int64_t Pos);
   int32_t BitmapRow(int32_t FileRow) const { return TopDown ? FileRow : H - 1 - FileRow; }
@@ -158,7 +158,6 @@ private:
   TBMPPalette Palette;
   int32_t PaletteCount = 0;
   TIEPixelFormat Format = ienull;
-  int32_t LastPercent = -1;
 };
 
 bool TBMPReader::ReadHeaders() {
@@ -363,7 +362,7 @@ void TBMPReader::Run() {
     return;
   }
   if (!Allocate()) return;
-  Progress.per1 = 100.0 / H;
+  StartRows(H);
   if (Hd.Compression == kBI_RLE8 || Hd.Compression == kBI_RLE4)
     ReadRLE(dataPos);
   else
@@ -390,16 +389,6 @@ bool TBMPReader::Allocate() {
     Bitmap->SetPaletteUsed(Hd.Bits == 8 ? 256 : 1 << Hd.Bits);
   }
   return true;
-}
-
-// Reports the percentage when it changed; false once the read is to stop.
-bool TBMPReader::RowDone(int32_t Done) {
-  const int32_t per = int32_t(Done * Progress.per1);
-  if (per != LastPercent) {
-    LastPercent = per;
-    Progress.Report(per);
-  }
-  return !Progress.IsAborting();
 }
 
 // ------------------------------------------------------------ uncompressed
@@ -541,7 +530,7 @@ void TBMPReader::ReadUncompressed(int64_t Pos) {
       S, Pos, BMPRowBytes(W, Hd.Bits), H, Bitmap->RowsInPlace(),
       [&](int32_t k) { return Bitmap->ScanLine(BitmapRow(k)); },
       [&](const uint8_t* src, uint8_t* dst, int32_t k) { conv(src, dst, BitmapRow(k)); },
-      [&](int32_t k) { return RowDone(k + 1); });
+      [&](int32_t k) { return RowsDone(k + 1); });
   if (got.Faulted) Fail(iereIOError, "the file could not be read while it was loaded (cut short or a read error)");
 
   // Alpha that is all 0 (an unused byte) or all 255 says nothing.

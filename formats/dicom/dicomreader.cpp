@@ -26,6 +26,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iestreams.h"
 
 namespace {
@@ -140,20 +141,17 @@ struct TElement {
   int64_t ValuePos = 0;
 };
 
-class TDICOMReader {
+class TDICOMReader : TIEReaderBase {
 public:
   TDICOMReader(TStream& Stream, TIOParamsVals& Params, TIEBitmap* Bitmap, bool Preview, TProgressRec& Progress)
-      : fOuter(Stream), fParams(Params), fBitmap(Bitmap), fPreview(Preview || !Bitmap), fProgress(Progress) {}
+      : TIEReaderBase("DICOM", Progress, Bitmap), fOuter(Stream), fParams(Params), fPreview(Preview || !Bitmap) {}
 
   void Run();
 
 private:
-  bool Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    fProgress.Fail(Kind, "DICOM: " + Message);
-    fFailed = true;
-    return false;
-  }
-  bool Failed() const { return fFailed || fProgress.IsAborting(); }
+  // A refusal sets the abort flag; fFailed also ends a walk that a stop or
+  // a faulted read cut short.
+  bool Failed() const { return fFailed || Aborted(); }
 
   bool ReadAt(int64_t Pos, void* Out, int64_t n) { return fIn->ReadExactAt(Pos, Out, n); }
   bool ReadHeader(int64_t& Pos, TElement& E);
@@ -172,9 +170,7 @@ private:
 
   TStream& fOuter;
   TIOParamsVals& fParams;
-  TIEBitmap* fBitmap;
   const bool fPreview;
-  TProgressRec& fProgress;
   bool fFailed = false;
 
   std::unique_ptr<TIEBufferedReadStream> fBuffered;
@@ -236,8 +232,8 @@ bool TDICOMReader::ReadHeader(int64_t& Pos, TElement& E) {
 // is where parsing stopped. False only for a refusal (Fail was called).
 bool TDICOMReader::ParseList(TIEDICOMTags* List, int64_t Pos, int64_t End, bool ToDelimiter, int Depth,
                              bool TopLevel, int64_t& Next) {
-  if (Depth > kMaxDepth) return Fail(iereUnsupported, "sequences are nested more than " + std::to_string(kMaxDepth) +
-                                                          " deep");
+  if (Depth > kMaxDepth)
+    return Refuse(iereUnsupported, "sequences are nested more than " + std::to_string(kMaxDepth) + " deep");
   std::vector<uint8_t> value;
   while (Pos < End && !Failed()) {
     TElement e;
@@ -281,7 +277,7 @@ bool TDICOMReader::ParseList(TIEDICOMTags* List, int64_t Pos, int64_t End, bool 
       fPixelData = e;
     }
 
-    if (++fRecords > kMaxRecords) return Fail(iereUnsupported, "the data set holds more elements than are read");
+    if (++fRecords > kMaxRecords) return Refuse(iereUnsupported, "the data set holds more elements than are read");
     std::unique_ptr<TIEDICOMTags> childs;
     const bool sequence = (e.VR[0] == 'S' && e.VR[1] == 'Q') ||
                           (e.Length == kUndefinedLength && !(e.Group == 0x7FE0 && e.Element == 0x0010));
@@ -306,7 +302,7 @@ bool TDICOMReader::ParseList(TIEDICOMTags* List, int64_t Pos, int64_t End, bool 
       try {
         value.resize(e.Length);
       } catch (const std::bad_alloc&) {
-        return Fail(iereOutOfMemory, "not enough memory for an element's value");
+        return Refuse(iereOutOfMemory, "not enough memory for an element's value");
       }
       if (!ReadAt(Pos, value.data(), e.Length)) break;
       if (e.Group != 0x0002 && !fImg.LittleEndian) {
@@ -341,7 +337,7 @@ bool TDICOMReader::ParseSequence(TElement& E, int Depth, std::unique_ptr<TIEDICO
     if (g != kItemGroup || el == kSequenceDelimiter) break;
     if (el != kItem) continue;
     if (Depth > kMaxDepth)
-      return Fail(iereUnsupported, "sequences are nested more than " + std::to_string(kMaxDepth) + " deep");
+      return Refuse(iereUnsupported, "sequences are nested more than " + std::to_string(kMaxDepth) + " deep");
     std::unique_ptr<TIEDICOMTags> items = first ? std::make_unique<TIEDICOMTags>() : nullptr;
     const bool itemUndefined = len == kUndefinedLength;
     const int64_t itemEnd = itemUndefined ? end : std::min<int64_t>(end, pos + int64_t(len));
@@ -444,9 +440,10 @@ void TDICOMReader::TakeAttribute(const TElement& E, const uint8_t* Value) {
 bool TDICOMReader::SwitchToDeflated(int64_t Pos) {
   const int64_t stored = fSize - Pos;
   std::vector<uint8_t> in(size_t(std::max<int64_t>(stored, 0)));
-  if (stored > 0 && !ReadAt(Pos, in.data(), stored)) return Fail(iereTruncated, "the deflated data set cannot be read");
+  if (stored > 0 && !ReadAt(Pos, in.data(), stored))
+    return Refuse(iereTruncated, "the deflated data set cannot be read");
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return Fail(iereOutOfMemory, "the inflater cannot be set up");
+  if (inflateInit2(&z, -15) != Z_OK) return Refuse(iereOutOfMemory, "the inflater cannot be set up");
   auto out = std::make_unique<TMemoryStream>();
   std::vector<uint8_t>& o = out->Data();
   z.next_in = in.data();
@@ -456,7 +453,7 @@ bool TDICOMReader::SwitchToDeflated(int64_t Pos) {
   while (rc == Z_OK) {
     if (!IEPlausibleWork(double(o.size()) + 65536, double(stored), 1032.0)) {
       inflateEnd(&z);
-      return Fail(iereInvalid, "the deflated data set expands beyond what its size allows");
+      return Refuse(iereInvalid, "the deflated data set expands beyond what its size allows");
     }
     const size_t had = o.size();
     o.resize(had + 65536);
@@ -469,7 +466,7 @@ bool TDICOMReader::SwitchToDeflated(int64_t Pos) {
   }
   inflateEnd(&z);
   if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && o.empty())
-    return Fail(iereInvalid, "the deflated data set is damaged");
+    return Refuse(iereInvalid, "the deflated data set is damaged");
   fInflated = std::move(out);
   fIn = fInflated.get();
   fSize = fIn->Size();
@@ -535,14 +532,15 @@ bool TDICOMReader::CollectFrame(const TElement& E, int64_t Index, std::vector<ui
   int64_t pos = E.ValuePos;
   uint32_t tableLen = 0;
   if (!item(pos, tableLen) || tableLen == kUndefinedLength || int64_t(tableLen) > fSize - pos - 8)
-    return Fail(iereInvalid, "the encapsulated pixel data has no offset table item");
+    return Refuse(iereInvalid, "the encapsulated pixel data has no offset table item");
   const int64_t first = pos + 8 + int64_t(tableLen);
   const int64_t entries = tableLen / 4;
   int64_t frameStart = -1, frameEnd = fSize;
   bool wholeItems = false;
   if (entries > Index) {
     uint8_t b[8] = {};
-    if (!ReadAt(pos + 8 + Index * 4, b, Index + 1 < entries ? 8 : 4)) return Fail(iereTruncated, "the offset table is cut short");
+    if (!ReadAt(pos + 8 + Index * 4, b, Index + 1 < entries ? 8 : 4))
+      return Refuse(iereTruncated, "the offset table is cut short");
     frameStart = first + TIEByteReader::Load32(b, big);
     if (Index + 1 < entries) frameEnd = first + TIEByteReader::Load32(b + 4, big);
   } else {
@@ -551,7 +549,7 @@ bool TDICOMReader::CollectFrame(const TElement& E, int64_t Index, std::vector<ui
     for (int64_t i = 0; i < Index; ++i) {
       uint32_t len = 0;
       if (!item(p, len) || len == kUndefinedLength)
-        return Fail(iereInvalid, "frame " + std::to_string(Index + 1) + " has no item of its own");
+        return Refuse(iereInvalid, "frame " + std::to_string(Index + 1) + " has no item of its own");
       p += 8 + int64_t(len);
     }
     frameStart = p;
@@ -562,16 +560,16 @@ bool TDICOMReader::CollectFrame(const TElement& E, int64_t Index, std::vector<ui
     uint32_t len = 0;
     const bool isItem = item(p, len);
     if (!isItem) {
-      if (n == 0) return Fail(iereInvalid, "the frame does not start with an item tag");
+      if (n == 0) return Refuse(iereInvalid, "the frame does not start with an item tag");
       break;
     }
     int64_t take = int64_t(len);
     // A lossless JPEG fragment of length 0 (or undefined) runs to the end of the stream.
     if (len == kUndefinedLength || (len == 0 && fCoding == dcLosslessJPEG && n == 0)) take = fSize - (p + 8);
-    if (take > fSize - (p + 8)) return Fail(iereTruncated, "the frame's data ends beyond the end of the file");
+    if (take > fSize - (p + 8)) return Refuse(iereTruncated, "the frame's data ends beyond the end of the file");
     const size_t had = Frame.size();
     Frame.resize(had + size_t(take));
-    if (take > 0 && !ReadAt(p + 8, Frame.data() + had, take)) return Fail(iereTruncated, "the frame cannot be read");
+    if (take > 0 && !ReadAt(p + 8, Frame.data() + had, take)) return Refuse(iereTruncated, "the frame cannot be read");
     p += 8 + take;
     if (wholeItems || fCoding == dcRLE || len == kUndefinedLength || take != int64_t(len)) break;
   }
@@ -582,7 +580,8 @@ bool TDICOMReader::CollectFrame(const TElement& E, int64_t Index, std::vector<ui
 // fresh record that allows native pixel formats.
 bool TDICOMReader::ThroughReader(int32_t FileType, const char* What, std::vector<uint8_t>& Frame, TIEBitmap& Target) {
   const TIEFormatDescriptor* format = IEFindFormat(FileType);
-  if (!format || !format->Read) return Fail(iereUnsupported, std::string(What) + " frames need the " + What + " reader");
+  if (!format || !format->Read)
+    return Refuse(iereUnsupported, std::string(What) + " frames need the " + What + " reader");
   TIEMemoryViewStream s(Frame.data(), Frame.size());
   TIOParamsVals params;
   params.IsNativePixelFormat = true;
@@ -592,7 +591,7 @@ bool TDICOMReader::ThroughReader(int32_t FileType, const char* What, std::vector
     fFailed = true;
     return false;
   }
-  if (Target.IsEmpty()) return Fail(iereInvalid, std::string("the ") + What + " frame gave no image");
+  if (Target.IsEmpty()) return Refuse(iereInvalid, std::string("the ") + What + " frame gave no image");
   // The JPEG 2000 reader moves signed 16-bit samples into the unsigned range
   // (v + 32768); the range step expects them as stored, in two's complement.
   if ((FileType == ftJ2K || FileType == ftJP2) && fImg.PixelRepresentation == 1 && Target.PixelFormat() == ie16g &&
@@ -607,12 +606,13 @@ bool TDICOMReader::DecodeFrame(TIEBitmap& Target, const TElement& E) {
   const int64_t index = std::clamp<int64_t>(fParams.ImageIndex(), 0, fImg.FrameCount - 1);
   fParams.SetImageIndex(int32_t(std::min<int64_t>(index, INT32_MAX)));
   TDICOMFault fault;
-  auto failed = [&] { return fault.Kind != iereNone ? Fail(fault.Kind, fault.Message) : (fFailed = true, false); };
+  auto failed = [&] { return fault.Kind != iereNone ? Refuse(fault.Kind, fault.Message) : (fFailed = true, false); };
 
   if (fImagePos == fThumbPos) {
     // JPEG data stored as plain pixel data; a byte-swapped one is turned round.
     std::vector<uint8_t> frame(std::min<int64_t>(E.Length, fSize - E.ValuePos));
-    if (!ReadAt(E.ValuePos, frame.data(), int64_t(frame.size()))) return Fail(iereTruncated, "the JPEG data cannot be read");
+    if (!ReadAt(E.ValuePos, frame.data(), int64_t(frame.size())))
+      return Refuse(iereTruncated, "the JPEG data cannot be read");
     if (frame.size() >= 2 && frame[0] == 0xD8)
       for (size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
     return ThroughReader(ftJPEG, "JPEG", frame, Target);
@@ -623,7 +623,7 @@ bool TDICOMReader::DecodeFrame(TIEBitmap& Target, const TElement& E) {
                             TIEByteReader::Load16(first, !fImg.LittleEndian) == kItemGroup &&
                             TIEByteReader::Load16(first + 2, !fImg.LittleEndian) == kItem;
   if (!encapsulated || fCoding == dcNative || fCoding == dcDeflated) {
-    if (E.Length == kUndefinedLength && !encapsulated) return Fail(iereInvalid, "the pixel data has no length");
+    if (E.Length == kUndefinedLength && !encapsulated) return Refuse(iereInvalid, "the pixel data has no length");
     return DICOMDecodeNative(fImg, *fIn, E.ValuePos, index, Target, fProgress, fParams.DICOM_Range(), fResult,
                              fault) ||
            failed();
@@ -640,7 +640,7 @@ bool TDICOMReader::DecodeFrame(TIEBitmap& Target, const TElement& E) {
       const bool jp2 = frame.size() >= 4 && std::memcmp(frame.data(), kJP2, 4) == 0;
       return ThroughReader(jp2 ? ftJP2 : ftJ2K, "JPEG 2000", frame, Target);
     }
-    default: return Fail(iereUnsupported, "the transfer syntax is not read");
+    default: return Refuse(iereUnsupported, "the transfer syntax is not read");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 #include "imageio.h"
@@ -75,10 +76,10 @@ std::string Dimensions(int32_t Width, int32_t Height) { return std::to_string(Wi
 // ------------------------------------------------------------------ walker
 // Reads the header and walks the blocks of one GIF stream, handing the
 // images it is asked for to the caller and skipping the others.
-class TGIFWalker {
+class TGIFWalker : public TIEReaderBase {
 public:
-  TGIFWalker(TStream& Stream, TIOParamsVals& Params, const TProgressRec& Progress)
-      : fStream(Stream), fParams(Params), fProgress(Progress) {}
+  TGIFWalker(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress)
+      : TIEReaderBase("GIF", Progress), fStream(Stream), fParams(Params) {}
 
   // Header, screen and global table into the record; false (aborted, with a
   // reason) when there is nothing to walk.
@@ -87,8 +88,8 @@ public:
     fSize = fStream.Size();
     uint8_t h[13];
     const int64_t got = fStream.Read(h, sizeof h);
-    if (got < 3 || std::memcmp(h, "GIF", 3) != 0) return Fail(iereInvalid, "GIF: the data does not start with \"GIF\"");
-    if (got < int64_t(sizeof h)) return Fail(iereTruncated, "GIF: the file ends inside its header");
+    if (got < 3 || std::memcmp(h, "GIF", 3) != 0) return Refuse(iereInvalid, "the data does not start with \"GIF\"");
+    if (got < int64_t(sizeof h)) return Refuse(iereTruncated, "the file ends inside its header");
     TIOParamsVals& p = fParams;
     p.SetGIF_Version(std::string(reinterpret_cast<const char*>(h), 6));
     p.SetGIF_WinWidth(LE16(h + 6));
@@ -112,7 +113,7 @@ public:
         fGlobal.Entries[i] = CreateRGB(v, v, v);
       }
     }
-    if (fStream.Position() >= fSize) return Fail(iereTruncated, "GIF: the file ends after its header");
+    if (fStream.Position() >= fSize) return Refuse(iereTruncated, "the file ends after its header");
     return true;
   }
 
@@ -186,10 +187,6 @@ public:
   // Bytes from the position to the end of the stream.
   int64_t Left() { return fSize - fStream.Position(); }
   int64_t Size() const { return fSize; }
-  bool Fail(TIEReadErrorKind Kind, std::string Message) const {
-    fProgress.Fail(Kind, std::move(Message));
-    return false;
-  }
 
 private:
   bool ReadByte(uint8_t& b) { return fStream.Read(&b, 1) == 1; }
@@ -259,15 +256,16 @@ private:
   }
 
   bool Decode(const TGIFImage& Image, TIndexBuffer& Indices) {
-    const std::string what = "GIF: image " + std::to_string(Image.Number);
+    const std::string what = "image " + std::to_string(Image.Number);
     const double pixels = double(Image.Width) * Image.Height;
     if (!IEPlausibleWork(pixels * kBytesPerPixel, double(Left()), kBytesPerPixel * kMostIndicesPerByte))
-      return Fail(iereInvalid, what + " of " + Dimensions(Image.Width, Image.Height) + " pixels cannot come from the " +
-                                   std::to_string(Left()) + " bytes left in the file");
+      return Refuse(iereInvalid, what + " of " + Dimensions(Image.Width, Image.Height) +
+                                     " pixels cannot come from the " + std::to_string(Left()) +
+                                     " bytes left in the file");
     Indices.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(size_t(pixels), 1), 1)));
     if (!Indices)
-      return Fail(iereOutOfMemory,
-                  what + ": not enough memory for " + Dimensions(Image.Width, Image.Height) + " pixels");
+      return Refuse(iereOutOfMemory,
+                    what + ": not enough memory for " + Dimensions(Image.Width, Image.Height) + " pixels");
     // The record's or the settings' routine is a user's replacement; without
     // one the reader's own decoder runs.
     TGIFLZWDecompFunc routine = fParams.GIF_LZWDecompFunc();
@@ -281,15 +279,14 @@ private:
       routine(fStream, Image.Height, Image.Width, Image.Interlaced, Indices.get());
     if (fStream.Position() == start) {
       Indices.reset();
-      return Fail(iereInvalid,
-                  what + ": " + (result != glzOK ? GIFLZWResultText(result) : "its LZW data cannot be decoded"));
+      return Refuse(iereInvalid,
+                    what + ": " + (result != glzOK ? GIFLZWResultText(result) : "its LZW data cannot be decoded"));
     }
     return true;
   }
 
   TStream& fStream;
   TIOParamsVals& fParams;
-  const TProgressRec& fProgress;
   int64_t fSize = 0;
   TGIFTable fGlobal;
   int32_t fNumImages = 0;
@@ -324,11 +321,11 @@ void PackRow(const uint8_t* In, uint8_t* Out, int32_t Width) {
 // The large-image rule and the refusal of images without pixels, shared by
 // the image as stored and the frames of a composition.
 bool CheckImage(TGIFWalker& Walker, const TGIFImage& Image, TIEPixelFormat Format) {
-  const std::string what = "GIF: image " + std::to_string(Image.Number);
+  const std::string what = "image " + std::to_string(Image.Number);
   if (Format != ie1g && (Image.Width > kLargeSide || Image.Height > kLargeSide) && Walker.Left() < kLargeImageTail)
-    return Walker.Fail(iereTruncated, what + " is " + Dimensions(Image.Width, Image.Height) +
-                                          " pixels but fewer than " + std::to_string(kLargeImageTail) +
-                                          " bytes follow it");
+    return Walker.Refuse(iereTruncated, what + " is " + Dimensions(Image.Width, Image.Height) +
+                                            " pixels but fewer than " + std::to_string(kLargeImageTail) +
+                                            " bytes follow it");
   return true;
 }
 
@@ -339,9 +336,9 @@ bool BuildBitmap(TGIFWalker& Walker, const TGIFImage& Image, const uint8_t* Indi
   const TIEPixelFormat format = ImageFormat(p);
   if (!CheckImage(Walker, Image, format)) return false;
   if (!Bitmap.Allocate(w, h, format)) {
-    const std::string what = "GIF: image " + std::to_string(Image.Number);
-    if (w == 0 || h == 0) return Walker.Fail(iereInvalid, what + " has no pixels (" + Dimensions(w, h) + ")");
-    return Walker.Fail(iereOutOfMemory, what + ": not enough memory for " + Dimensions(w, h) + " pixels");
+    const std::string what = "image " + std::to_string(Image.Number);
+    if (w == 0 || h == 0) return Walker.Refuse(iereInvalid, what + " has no pixels (" + Dimensions(w, h) + ")");
+    return Walker.Refuse(iereOutOfMemory, what + ": not enough memory for " + Dimensions(w, h) + " pixels");
   }
   const int64_t rowLen = Bitmap.RowLen();
   if (format == ie1g) {
@@ -386,7 +383,7 @@ void ReadStreamGIF(TStream& Stream, TIEBitmap* Bitmap, int32_t& NumImages, TIOPa
   TGIFWalker walker(input, IOParams, Progress);
   if (!walker.ReadHeader()) return;
   if (!Preview && !Bitmap) {
-    walker.Fail(iereInvalid, "GIF: there is no bitmap to read into");
+    walker.Fail(iereInvalid, "there is no bitmap to read into");
     return;
   }
   const int32_t selected = IOParams.GIF_ImageIndex();
@@ -663,16 +660,16 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
         if (!CheckImage(walker, image, format)) return false;
         const int32_t width = std::max(p.GIF_WinWidth(), image.Width);
         const int32_t height = std::max(p.GIF_WinHeight(), image.Height);
-        const std::string what = "GIF: image " + std::to_string(image.Number);
+        const std::string what = "image " + std::to_string(image.Number);
         // Drawing, saving and clearing the frame; restoring what was saved;
         // a screen made or resized (and saved whole before that).
         double work = 3.0 * image.Width * image.Height;
         if (previousDisposal == ioGIF_RestorePrev) work += canvas.SavedArea();
         if (canvas.WillResize(width, height)) work += double(width) * height + canvas.Area();
         if (!budget.Spend(work))
-          return walker.Fail(iereInvalid, what + ": drawing frames on a screen of " + Dimensions(width, height) +
-                                              " asks for more than the " + std::to_string(budget.StreamSize()) +
-                                              " bytes of the file can describe");
+          return walker.Refuse(iereInvalid, what + ": drawing frames on a screen of " + Dimensions(width, height) +
+                                                " asks for more than the " + std::to_string(budget.StreamSize()) +
+                                                " bytes of the file can describe");
 
         if (previousDisposal == ioGIF_RestorePrev)
           canvas.Restore();
@@ -680,8 +677,8 @@ int32_t LoadGIFComposed(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOPar
           canvas.ClearRect(previousRect);
         if (image.Control.Disposal() == ioGIF_RestorePrev) canvas.Save(ImageRect(image), width, height);
         if (!canvas.Prepare(width, height))
-          return walker.Fail(iereOutOfMemory,
-                             what + ": not enough memory for a screen of " + Dimensions(width, height));
+          return walker.Refuse(iereOutOfMemory,
+                               what + ": not enough memory for a screen of " + Dimensions(width, height));
         uint32_t lut[256];
         IEMakeIndexLut(p.ColorMap(), p.ColorMapCount(), lut);
         canvas.Draw(image, indices.get(), lut);

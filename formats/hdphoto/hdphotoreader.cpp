@@ -382,10 +382,10 @@ void ConvertRow(THDPSource Source, TIEPixelFormat Target, uint8_t* In, uint8_t* 
 
 // ------------------------------------------------------------ reader
 
-class THDPhotoRead : TIEReaderBase {
+class THDPhotoRead : TIEStreamReaderBase {
 public:
   THDPhotoRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : TIEReaderBase("HD Photo", Stream, Bitmap, Params, Preview, Progress) {}
+      : TIEStreamReaderBase("HD Photo", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 

@@ -417,11 +417,11 @@ TMetaFacts ReadMetaFacts(TIEByteReader Meta, ReadFileFn&& ReadFile) {
 
 // ---------------------------------------------------------------- reader
 
-class THEIFRead : TIEReaderBase {
+class THEIFRead : TIEStreamReaderBase {
 public:
   THEIFRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
             const char* Name)
-      : TIEReaderBase(Name, Stream, Bitmap, Params, Preview, Progress) {}
+      : TIEStreamReaderBase(Name, Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 

@@ -19,6 +19,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreamrows.h"
 #include "iestreams.h"
@@ -167,7 +168,7 @@ struct TIconRowConverter {
 // The colour rows at Pos and the AND mask after them, into the allocated
 // bitmap and (unless IgnoreAlpha) a mask of 255s.
 void ReadIconPixels(TStream& S, int64_t Pos, TIEBitmap& Bitmap, const TIconImage& Img,
-                    std::unique_ptr<TIEMask>& AlphaChannel, TProgressRec& Progress, const char* Name) {
+                    std::unique_ptr<TIEMask>& AlphaChannel, TIEReaderBase& Reader) {
   const int32_t W = Img.Width, H = Img.Height;
   const int64_t colourRow = BMPRowBytes(W, Img.Bits), andRow = BMPRowBytes(W, 1);
   const int64_t andPos = Pos + colourRow * H, andSize = andRow * H;
@@ -195,7 +196,7 @@ void ReadIconPixels(TStream& S, int64_t Pos, TIEBitmap& Bitmap, const TIconImage
       S, Pos, colourRow, H, Bitmap.RowsInPlace(), [&](int32_t k) { return Bitmap.ScanLine(H - 1 - k); },
       [&](const uint8_t* src, uint8_t* dst, int32_t k) { conv(src, dst, k); }, [](int32_t) { return true; });
   if (got.Faulted) {
-    Progress.Fail(iereIOError, std::string(Name) + ": the file could not be read while it was loaded");
+    Reader.Fail(iereIOError, "the file could not be read while it was loaded");
     return;
   }
   if (Img.Bits == 32) {
@@ -223,27 +224,24 @@ bool IconSizePlausible(int64_t W, int64_t H, int32_t Bits, double Stored) {
 
 // ---------------------------------------------------------------- icons
 
-class TIconReader {
+class TIconReader : TIEReaderBase {
 public:
   TIconReader(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
               std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha, bool Cursor)
-      : S(Stream),
+      : TIEReaderBase(Cursor ? "CUR" : "ICO", Progress),
+        S(Stream),
         Bitmap(Bitmap),
         P(Params),
         Preview(Preview),
         Progress(Progress),
         AlphaChannel(AlphaChannel),
         IgnoreAlpha(IgnoreAlpha),
-        Cursor(Cursor),
-        Name(Cursor ? "CUR" : "ICO") {}
+        Cursor(Cursor) {}
 
   void ReadIcon(bool Check256);
   void ReadCursor();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    Progress.Fail(Kind, std::string(Name) + ": " + Message);
-  }
   bool ReadDirectory(int32_t Index, TIconEntry& Entry);
   bool ReadHeader(int64_t Pos, TIconHeader& Header, uint8_t (&Raw)[kInfoHeaderSize]);
   void ReadColorMap(int64_t Pos, int32_t Count, TIconImage& Img);
@@ -258,7 +256,6 @@ private:
   std::unique_ptr<TIEMask>& AlphaChannel;
   bool IgnoreAlpha;
   bool Cursor;
-  const char* Name;
   int64_t Start = 0;
   int32_t Count = 0;
   bool AnyEntryWidth = false;
@@ -339,7 +336,7 @@ int64_t TablePos(int64_t HeaderPos, const TIconHeader& Header) {
 bool TIconReader::Allocate(TIconImage& Img, int64_t DataPos) {
   const double expansion = double(IEBitsPerPixel(Img.Format)) / Img.Bits;
   return IEAllocatePlausible(*Bitmap, Img.Width, Img.Height, Img.Format, double(S.Size() - DataPos), expansion,
-                             Progress, Name);
+                             Progress, fName);
 }
 
 // The image is a PNG stream: the PNG reader (when one is registered) reads
@@ -462,7 +459,7 @@ void TIconReader::ReadIcon(bool Check256) {
     for (int32_t i = 0; i < colours; ++i) Bitmap->SetPalette(i, img.Palette.Entry[i]);
     Bitmap->SetPaletteUsed(colours);
   }
-  ReadIconPixels(S, dataPos, *Bitmap, img, AlphaChannel, Progress, Name);
+  ReadIconPixels(S, dataPos, *Bitmap, img, AlphaChannel, *this);
   if (!IgnoreAlpha && AlphaChannel) {
     AlphaChannel->SyncFull();
     if (AlphaChannel->Full()) AlphaChannel.reset();
@@ -543,7 +540,7 @@ void TIconReader::ReadCursor() {
   img.IgnoreAlpha = IgnoreAlpha;
   const int64_t dataPos = table + (colours <= 256 ? colours * 4 : 0);
   if (!Allocate(img, dataPos)) return;
-  ReadIconPixels(S, dataPos, *Bitmap, img, AlphaChannel, Progress, Name);
+  ReadIconPixels(S, dataPos, *Bitmap, img, AlphaChannel, *this);
 }
 
 // ------------------------------------------------------------ detection

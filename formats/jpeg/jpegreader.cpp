@@ -26,6 +26,7 @@
 #include "iemarkers.h"
 #include "ieorientation.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 #include "iethreads.h"
@@ -303,15 +304,14 @@ private:
 // ------------------------------------------------------------------ reader
 
 // One call of ReadStreamJPEG once the start is found: the state its steps share.
-class TJpegRead {
+class TJpegRead : TIEReaderBase {
 public:
   TJpegRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
             const TIEJPEGReadOptions& Options)
-      : fStream(Stream),
+      : TIEReaderBase("JPEG", Progress, Bitmap),
+        fStream(Stream),
         fTableStream(Options.TableStream),
-        fBitmap(Bitmap),
         fParams(Params),
-        fProgress(Progress),
         fPreview(Options.Preview),
         fRawYCbCr(Options.RawYCbCr),
         fReadMetaTags(Options.ReadMetaTags),
@@ -321,8 +321,6 @@ public:
         fMaxRows(Options.MaxRows),
         fNativePixelFormat(Options.NativePixelFormat),
         fMetadata(Options.Metadata),
-        // Without a caller's flag the read still needs one of its own to stop on.
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
         fAskedWidth(Params.Width()),
         fAskedHeight(Params.Height()),
         fDataBytes(std::max<int64_t>(0, Stream.Size() - Stream.Position())) {}
@@ -330,13 +328,6 @@ public:
   int32_t Run();
 
 private:
-  bool Aborted() const { return *fAborting; }
-  // Stops the read with a reason; the first reason given is kept.
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "JPEG: " + Message);
-  }
-
   bool AttachStreams();
   void ReadHeader();
   void SetResolutionFromJFIF();
@@ -357,15 +348,11 @@ private:
 
   TStream& fStream;
   TStream* fTableStream;
-  TIEBitmap* fBitmap;
   TIOParamsVals& fParams;
-  TProgressRec& fProgress;
   const bool fPreview, fRawYCbCr, fReadMetaTags, fInvertCMYK, fDiscardAppliedProfile, fLoadICCProfile;
   int32_t fMaxRows;
   const bool fNativePixelFormat;
   const TIEJPEGMetadataReaders fMetadata;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   const int32_t fAskedWidth, fAskedHeight;
   const int64_t fDataBytes;  // from the start of the JPEG data to the end of the stream
 

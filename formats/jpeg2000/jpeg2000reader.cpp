@@ -228,10 +228,10 @@ struct TPlane {
 
 // ---------------------------------------------------------------- reader
 
-class TJ2000Read : TIEReaderBase {
+class TJ2000Read : TIEStreamReaderBase {
 public:
   TJ2000Read(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : TIEReaderBase("JPEG 2000", Stream, Bitmap, Params, Preview, Progress) {}
+      : TIEStreamReaderBase("JPEG 2000", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 

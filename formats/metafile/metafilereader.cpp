@@ -16,6 +16,7 @@
 #include "metafile/player.h"
 #include "metafile/records.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 #include "imageio.h"
@@ -221,15 +222,15 @@ const uint32_t* SurfaceRow(cairo_surface_t* s, int32_t y) {
                                            size_t(y) * size_t(Cairo().cairo_image_surface_get_stride(s)));
 }
 
-class TMetafileRead {
+class TMetafileRead : TIEReaderBase {
 public:
-  explicit TMetafileRead(TIEReaderCall& Call, bool Enhanced) : fCall(Call) { fMeta.Enhanced = Enhanced; }
+  explicit TMetafileRead(TIEReaderCall& Call, bool Enhanced)
+      : TIEReaderBase(Enhanced ? "EMF" : "WMF", Call.Progress), fCall(Call) {
+    fMeta.Enhanced = Enhanced;
+  }
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Why) const {
-    fCall.Progress.Fail(Kind, std::string(fMeta.Enhanced ? "EMF: " : "WMF: ") + Why);
-  }
   bool ReadAll();
   bool FirstPass(int32_t W, int32_t H, bool Alpha);
   void SecondPass(int32_t W, int32_t H);

@@ -15,6 +15,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 
@@ -166,26 +167,15 @@ inline void PutColour(uint8_t* Out, const TRGB& c) {
 
 // ---------------------------------------------------------------- reader
 
-class TPCXRead {
+class TPCXRead : TIEStreamReaderBase {
 public:
   TPCXRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, int64_t BlockSize, TProgressRec& Progress,
            bool Preview)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
-        fBlockSize(BlockSize) {}
+      : TIEStreamReaderBase("PCX", Stream, Bitmap, Params, Preview, Progress), fBlockSize(BlockSize) {}
 
   void Run();
 
 private:
-  bool Aborted() const { return *fAborting; }
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "PCX: " + Message);
-  }
   std::string SizeText() const { return std::to_string(fHeader.Width) + " x " + std::to_string(fHeader.Height); }
 
   bool ReadHeader();
@@ -197,15 +187,7 @@ private:
   void DecodeRows();
   // The pixels of a row from the line buffer.
   void ExpandRow(const uint8_t* Line, uint8_t* Row, uint8_t* Alpha) const;
-  void BlankRowsFrom(int32_t Row);
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   int64_t fBlockSize;
   int64_t fStart = 0;
 
@@ -335,17 +317,6 @@ bool TPCXRead::AllocateBitmap() {
   return true;
 }
 
-void TPCXRead::BlankRowsFrom(int32_t Row) {
-  const size_t bytes = size_t(fBitmap->RowLen());
-  for (int32_t y = Row; y < fHeader.Height; ++y)
-    if (uint8_t* row = fBitmap->GetScanLine(y)) std::memset(row, 0, bytes);
-  if (fLayout == plRGBA) {
-    TIEBitmap* alpha = fBitmap->AlphaChannel();
-    for (int32_t y = Row; y < fHeader.Height; ++y)
-      if (uint8_t* row = alpha->GetScanLine(y)) std::memset(row, 0, size_t(alpha->RowLen()));
-  }
-}
-
 void TPCXRead::ExpandRow(const uint8_t* Line, uint8_t* Row, uint8_t* Alpha) const {
   const int32_t w = fHeader.Width;
   const size_t bpl = fHeader.BytesPerLine;
@@ -394,16 +365,11 @@ void TPCXRead::DecodeRows() {
   TIEBitmap* alpha = fLayout == plRGBA ? fBitmap->AlphaChannel() : nullptr;
   const size_t bitsBytes = std::min<size_t>(bpl, size_t(fBitmap->RowLen()));
 
-  fProgress.per1 = 100.0 / height;
-  fProgress.val = 0;
-  int32_t lastPercent = -1;
+  // Rows the data never reached are black, and transparent with alpha.
+  auto blankFrom = [&](int32_t y) { BlankRows(y, height, alpha != nullptr); };
+  StartRows(height);
   for (int32_t y = 0; y < height; ++y) {
-    const int32_t percent = int32_t(y * fProgress.per1);
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      fProgress.Report(percent);
-    }
-    if (Aborted()) return BlankRowsFrom(y);
+    if (!RowsDone(y)) return blankFrom(y);
     uint8_t* row = fBitmap->GetScanLine(y);
     size_t got = 0;
     if (fLayout == plIndex8) {
@@ -424,7 +390,7 @@ void TPCXRead::DecodeRows() {
     }
     if (got < needed) {
       Fail(iereTruncated, "the data end in row " + std::to_string(y) + " of " + std::to_string(height));
-      return BlankRowsFrom(y + 1);
+      return blankFrom(y + 1);
     }
   }
 }
@@ -506,16 +472,14 @@ void ReadStreamPCX(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, in
 
 void ReadStreamDCX(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview) {
   const int64_t start = Stream.Position();
-  auto fail = [&Progress](TIEReadErrorKind Kind, const std::string& Message) {
-    Progress.Fail(Kind, "DCX: " + Message);
-  };
+  TIEReaderBase container("DCX", Progress);
   if (!DetectDCX(Stream)) {
-    fail(iereInvalid, "no DCX magic number, or a page table that points beyond the file");
+    container.Fail(iereInvalid, "no DCX magic number, or a page table that points beyond the file");
     return;
   }
   const std::vector<uint32_t> pages = ReadPageTable(Stream, start);
   if (pages.empty()) {
-    fail(iereInvalid, "the page table is empty");
+    container.Fail(iereInvalid, "the page table is empty");
     return;
   }
   const int32_t count = int32_t(pages.size());

@@ -28,6 +28,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 #include "tiff/tiffreader.h"
@@ -196,25 +197,15 @@ bool PaletteAlphaTable(png_structp Png, png_infop Info, uint8_t (&Table)[256]) {
 
 // ---------------------------------------------------------------- reader
 
-class TPngRead {
+class TPngRead : TIEStreamReaderBase {
 public:
   TPngRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
-        fProgress(Progress),
-        fPreview(Preview || !Bitmap),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag),
+      : TIEStreamReaderBase("PNG", Stream, Bitmap, Params, Preview, Progress),
         fDataBytes(std::max<int64_t>(0, Stream.Size() - Stream.Position())) {}
 
   void Run();
 
 private:
-  bool Aborted() const { return *fAborting; }
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "PNG: " + Message);
-  }
   // The reason for a library call that ended in an error.
   void LibraryFailed(const TPngIO& IO);
   std::string SizeText() const { return std::to_string(fWidth) + " x " + std::to_string(fHeight); }
@@ -228,15 +219,7 @@ private:
   bool AllocateBitmap();
   void ReadRows(TPngIO& IO);
   void ApplyPaletteTransparency();
-  void BlankRowsFrom(int32_t Row);
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
-  TProgressRec& fProgress;
-  const bool fPreview;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   const int64_t fDataBytes;  // from the signature to the end of the stream
 
   png_structp fPng = nullptr;
@@ -393,11 +376,6 @@ bool TPngRead::AllocateBitmap() {
   return true;
 }
 
-void TPngRead::BlankRowsFrom(int32_t Row) {
-  const size_t bytes = size_t(fBitmap->RowLen());
-  for (int32_t y = Row; y < int32_t(fHeight); ++y) std::memset(fBitmap->GetScanLine(y), 0, bytes);
-}
-
 void TPngRead::ReadRows(TPngIO& IO) {
   const int32_t w = int32_t(fWidth), h = int32_t(fHeight);
   const bool interlaced = fInterlace != PNG_INTERLACE_NONE;
@@ -437,12 +415,11 @@ void TPngRead::ReadRows(TPngIO& IO) {
       ExpandPackedIndices(row, fBitmap->GetScanLine(y), alpha ? alpha->GetScanLine(y) : nullptr, w, colours, alphaOf);
   };
 
-  fProgress.per1 = 100.0 / (double(h) * fPasses);
-  fProgress.val = 0;
+  StartRows(double(h) * fPasses);
   int32_t stoppedAt = -1;  // the row of the last pass that was not read
   for (int32_t pass = 0; pass < fPasses && stoppedAt < 0; ++pass) {
     const bool last = pass == fPasses - 1;
-    int32_t lastPercent = -1;
+    StartPass();
     for (int32_t y = 0; y < h; ++y) {
       png_bytep row =
           fPath == rpDirect ? fBitmap->GetScanLine(y) : fScratch.get() + (interlaced ? size_t(y) * scratchRow : 0);
@@ -452,15 +429,7 @@ void TPngRead::ReadRows(TPngIO& IO) {
         break;
       }
       if (fPath != rpDirect && last) land(y);
-      ++fProgress.val;
-      if (fProgress.fOnProgress) {
-        const int32_t percent = int32_t(fProgress.val * fProgress.per1);
-        if (percent != lastPercent) {
-          lastPercent = percent;
-          fProgress.fOnProgress(fProgress.Sender, percent);
-        }
-      }
-      if (Aborted()) {
+      if (!RowDone()) {
         stoppedAt = last ? y + 1 : 0;
         break;
       }
@@ -471,7 +440,7 @@ void TPngRead::ReadRows(TPngIO& IO) {
     // What earlier passes delivered is kept; the rest is black.
     for (int32_t y = stoppedAt; y < h; ++y) land(y);
   } else if (!interlaced) {
-    BlankRowsFrom(stoppedAt);
+    BlankRows(stoppedAt, h);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "ieicc.h"
 #include "shared/packbits.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 
@@ -308,26 +309,24 @@ TLayerRecord ParseLayerRecord(TIEByteReader& r) {
 
 // ------------------------------------------------------------------ reader
 
-class TPSDRead {
+class TPSDRead : public TIEReaderBase {
 public:
   TPSDRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TIELayerList* Layers, bool LoadLayers,
            TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
+      : TIEReaderBase("PSD", Progress, Bitmap),
+        fStream(Stream),
         fParams(Params),
         fLayers(Layers),
-        fLoadLayers(LoadLayers),
-        fProgress(Progress) {
-    if (!fProgress.Aborting) fProgress.Aborting = &fOwnAbortFlag;
+        fLoadLayers(LoadLayers) {
+    // The helpers given the record stop on the same flag as the reader.
+    if (!fProgress.Aborting) fProgress.Aborting = fAborting;
   }
 
   void Run();
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) { fProgress.Fail(Kind, "PSD: " + Message); }
   // The temporary bitmap of a drawable target, handed over at the end.
   void Deliver();
 
 private:
-  bool Aborted() const { return *fProgress.Aborting; }
   bool ReadHeader();
   bool ReadAt(int64_t Pos, void* Buffer, int64_t Count) { return fStream.ReadExactAt(fStart + Pos, Buffer, Count); }
   bool ReadU32(int64_t Pos, uint32_t& Value);
@@ -348,12 +347,9 @@ private:
   void ToRGB24(TIEBitmap& Target, bool ThroughProfiles);
 
   TStream& fStream;
-  TIEBitmap* fBitmap;
   TIOParamsVals& fParams;
   TIELayerList* fLayers;
   bool fLoadLayers;
-  TProgressRec& fProgress;
-  bool fOwnAbortFlag = false;
 
   int64_t fStart = 0;
   int64_t fSize = 0;  // bytes of the document (from the start to the stream's end)
@@ -761,8 +757,7 @@ bool TPSDRead::ReadComposite(int64_t Pos) {
   const int32_t stride = std::max(IEBitsPerPixel(layout.Format) / 8, 1);
   std::vector<uint8_t> buffers(rowBytes * size_t(channels));
 
-  fProgress.per1 = 100.0 / height;
-  int32_t reported = -1;
+  StartRows(height);
   for (int32_t y = 0; y < height && !Aborted(); ++y) {
     for (int32_t c = 0; c < channels; ++c) {
       const uint8_t* src = planes[size_t(c)].Next(buffers.data() + rowBytes * size_t(c));
@@ -770,10 +765,7 @@ bool TPSDRead::ReadComposite(int64_t Pos) {
       uint8_t* row = IsAlphaKind(put.Kind) ? alpha->GetScanLine(y) : fWork->GetScanLine(y);
       if (row) PutRow(put, src, row, w, IsAlphaKind(put.Kind) ? 1 : stride, rowBytes);
     }
-    if (const int32_t per = int32_t(y * fProgress.per1); per != reported) {
-      reported = per;
-      fProgress.Report(per);
-    }
+    RowsDone(y);
   }
   if (alpha) alpha->SetFull(false);
   if (layout.Format == ie8p) ApplyTransparentIndex(*fWork);

@@ -15,6 +15,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreamrows.h"
 #include "iestreams.h"
@@ -125,18 +126,22 @@ uint32_t Scale(uint32_t v, uint32_t Target, uint32_t MaxVal) {
   return uint32_t(std::min<uint64_t>(uint64_t(v) * Target / MaxVal, Target));
 }
 
-class TPXMReader {
+class TPXMReader : TIEReaderBase {
 public:
   TPXMReader(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : S(Stream), Bitmap(Bitmap), P(Params), Preview(Preview), Progress(Progress), Src(Stream) {}
+      : TIEReaderBase("PNM", Progress),
+        S(Stream),
+        Bitmap(Bitmap),
+        P(Params),
+        Preview(Preview),
+        Progress(Progress),
+        Src(Stream) {}
 
   void Run();
 
 private:
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) { Progress.Fail(Kind, "PNM: " + Message); }
   bool ReadHeader();
   bool Allocate(TIEPixelFormat Format, double Expansion);
-  bool RowDone();
   void ReadPlainBitmap();
   void ReadPlainSamples(int32_t Samples);
   void ReadRaw();
@@ -207,8 +212,7 @@ void TPXMReader::Run() {
   P.SetOriginalHeight(H);
   P.SetDpiX(settings.DefaultDPIX);
   P.SetDpiY(settings.DefaultDPIY);
-  Progress.per1 = 100.0 / H;
-  Progress.val = 0;
+  StartRows(H, true);
   // A maximum of 0 would leave nothing to scale by.
   if (MaxVal < 1 || MaxVal > 65535) {
     Fail(MaxVal < 0 ? iereTruncated : iereInvalid,
@@ -240,12 +244,6 @@ void TPXMReader::Run() {
 // byte gives at most Expansion bitmap bytes.
 bool TPXMReader::Allocate(TIEPixelFormat Format, double Expansion) {
   return IEAllocatePlausible(*Bitmap, W, H, Format, double(S.Size() - Src.Position()), Expansion, Progress, "PNM");
-}
-
-bool TPXMReader::RowDone() {
-  ++Progress.val;
-  Progress.Report(int32_t(Progress.val * Progress.per1));
-  return !Progress.IsAborting();
 }
 
 // "0" is white and "1" black; every other character is ignored. Pixels the

@@ -68,10 +68,10 @@ bool AllBlack(TIEBitmap& Bitmap) {
   return true;
 }
 
-class TRawRead : TIEReaderBase {
+class TRawRead : TIEStreamReaderBase {
 public:
   TRawRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : TIEReaderBase("camera RAW", Stream, Bitmap, Params, Preview, Progress) {}
+      : TIEStreamReaderBase("camera RAW", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 

@@ -16,6 +16,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreams.h"
 
@@ -176,27 +177,17 @@ void MirrorBits(uint8_t* Row, int32_t Width, uint8_t* Scratch) {
 
 // ---------------------------------------------------------------- reader
 
-class TTGARead {
+class TTGARead : public TIEStreamReaderBase {
 public:
   TTGARead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool SkipAlpha,
            std::unique_ptr<TIEMask>& AlphaMask, bool Preview, TProgressRec& Progress)
-      : fStream(Stream),
-        fBitmap(Bitmap),
-        fParams(Params),
+      : TIEStreamReaderBase("TGA", Stream, Bitmap, Params, Preview, Progress),
         fSkipAlpha(SkipAlpha),
-        fMask(AlphaMask),
-        fPreview(Preview || !Bitmap),
-        fProgress(Progress),
-        fAborting(Progress.Aborting ? Progress.Aborting : &fOwnAbortFlag) {}
+        fMask(AlphaMask) {}
 
   void Run();
-  void Fail(TIEReadErrorKind Kind, const std::string& Message) {
-    *fAborting = true;
-    fProgress.Fail(Kind, "TGA: " + Message);
-  }
 
 private:
-  bool Aborted() const { return *fAborting; }
   std::string SizeText() const { return std::to_string(fHeader.Width) + " x " + std::to_string(fHeader.Height); }
 
   void ReadExtensionArea();
@@ -211,15 +202,8 @@ private:
   void BlankRowsFrom(int32_t Done);
   void FinishMask();
 
-  TStream& fStream;
-  TIEBitmap* fBitmap;
-  TIOParamsVals& fParams;
   const bool fSkipAlpha;
   std::unique_ptr<TIEMask>& fMask;
-  const bool fPreview;
-  TProgressRec& fProgress;
-  bool fOwnAbortFlag = false;
-  bool* fAborting;
   int64_t fStart = 0;
 
   TTGAHeader fHeader;
@@ -464,13 +448,14 @@ bool TTGARead::DecodeRow(TTGAInput& In, uint8_t* Row, uint8_t* Alpha) {
   return true;
 }
 
-// Rows the data never reached are black (and opaque).
+// Rows the data never reached are black (and opaque): the stored rows
+// after the first Done, which a bottom-up image keeps at its top.
 void TTGARead::BlankRowsFrom(int32_t Done) {
   const int32_t h = fHeader.Height;
-  for (int32_t i = Done; i < h; ++i) {
-    const int32_t y = fHeader.TopDown() ? i : h - 1 - i;
-    if (uint8_t* row = fBitmap->GetScanLine(y)) std::memset(row, 0, size_t(fBitmap->RowLen()));
-  }
+  if (fHeader.TopDown())
+    BlankRows(Done, h);
+  else
+    BlankRows(0, h - Done);
 }
 
 void TTGARead::DecodeRows(TTGAInput& In) {
@@ -501,8 +486,7 @@ void TTGARead::DecodeRows(TTGAInput& In) {
       break;
   }
 
-  fProgress.per1 = 100.0 / height;
-  fProgress.val = 0;
+  StartRows(height, true);
   for (int32_t i = 0; i < height; ++i) {
     const int32_t y = h.TopDown() ? i : height - 1 - i;
     uint8_t* row = fBitmap->GetScanLine(y);
@@ -528,9 +512,7 @@ void TTGARead::DecodeRows(TTGAInput& In) {
       Fail(iereTruncated, "the file ends in row " + std::to_string(i) + " of " + std::to_string(height));
       return BlankRowsFrom(i + 1);
     }
-    ++fProgress.val;
-    fProgress.Report(int32_t(fProgress.val * fProgress.per1));
-    if (Aborted()) return BlankRowsFrom(i + 1);
+    if (!RowDone()) return BlankRowsFrom(i + 1);
   }
 }
 

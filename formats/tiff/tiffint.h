@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "tiff/tiffvars.h"
 
@@ -91,14 +92,16 @@ class TStream;
 struct TProgressRec;
 
 // One call's reading context, shared by the layout code and the JPEG paths.
-struct TTIFFReadState {
+struct TTIFFReadState : TIEReaderBase {
+  explicit TTIFFReadState(TProgressRec& Progress) : TIEReaderBase("TIFF", Progress), Progress(&Progress) {}
+
   TTIFFVars Vars;
   TStream* Stream = nullptr;
   int64_t Base = 0;        // absolute position every offset is relative to
   int64_t StreamSize = 0;  // Stream->Size(), read once
   TIEBitmap* Bitmap = nullptr;
   TIOParamsVals* Params = nullptr;
-  TProgressRec* Progress = nullptr;
+  TProgressRec* Progress;
   TIEPixelFormat PixelFormat = ienull;
   bool IsExifThumb = false;
   int32_t LastPercent = 0;  // the last whole percentage reported
@@ -116,9 +119,9 @@ struct TTIFFReadState {
   // reports the percentage when its whole part changes.
   void RowDone();
   void BlockDone();
+  // The caller's flag only: without one, a failure leaves the other blocks
+  // to be read.
   bool Aborting() const;
-  // Stops the read with a reason; Message follows "TIFF: ".
-  void Fail(TIEReadErrorKind Kind, const std::string& Message);
 
 private:
   void Advance(double Per);

@@ -69,7 +69,6 @@ void TTIFFReadState::RowDone() { Advance(Progress->per1); }
 void TTIFFReadState::BlockDone() { Advance(Progress->per2); }
 
 bool TTIFFReadState::Aborting() const { return Progress->IsAborting(); }
-void TTIFFReadState::Fail(TIEReadErrorKind Kind, const std::string& Message) { Progress->Fail(Kind, "TIFF: " + Message); }
 
 namespace {
 
@@ -198,15 +197,17 @@ int32_t ClampToInt32(double v) {
 // ------------------------------------------------------------------ reader
 class TTIFFReader {
 public:
-  TTIFFReader(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
-              TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaChannel, const TIETIFFReadOptions& Options)
-      : fImageCount(ImageCount), fAlphaChannel(AlphaChannel), fOptions(Options),
+  TTIFFReader(TIEBitmap* Bitmap, TStream& Stream, int32_t& ImageCount, TIOParamsVals* Params, TProgressRec& Progress,
+              std::unique_ptr<TIEMask>& AlphaChannel, const TIETIFFReadOptions& Options)
+      : R(Progress),
+        fImageCount(ImageCount),
+        fAlphaChannel(AlphaChannel),
+        fOptions(Options),
         fHeader(reinterpret_cast<const uint8_t*>(Options.Header)) {
     R.Stream = &Stream;
     R.StreamSize = Stream.Size();
     R.Bitmap = Bitmap;
     R.Params = Params;
-    R.Progress = &Progress;
     R.Vars.RefParams = Params;
     R.Vars.IgnoreAlpha = Options.IgnoreAlpha;
     R.IsExifThumb = Options.IsExifThumb;

@@ -35,6 +35,7 @@ extern "C" {
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iestreams.h"
 #include "video/ffmpegapi.h"
 
@@ -253,8 +254,15 @@ public:
 private:
   enum class TScan { Found, Overshoot, Ended, Failed };
 
+  // The source outlives its calls and each call brings its own record, so a
+  // reader is made per failure. A read of the stream that failed is the
+  // reason, whatever the step found.
   void Fail(TProgressRec& Progress, TIEReadErrorKind Kind, const std::string& What) {
-    Progress.Fail(fIO.IOFailed ? iereIOError : Kind, fName + ": " + (fIO.IOFailed ? "the stream could not be read" : What));
+    TIEReaderBase call(fName, Progress);
+    if (fIO.IOFailed)
+      call.Fail(iereIOError, "the stream could not be read");
+    else
+      call.Fail(Kind, What);
   }
   bool OpenDemuxer(TProgressRec& Progress);
   void CloseDemuxer();
@@ -811,7 +819,7 @@ std::unique_ptr<TIEVideoSource> IEOpenFFmpegVideo(TStream& Stream, std::unique_p
                                                   TIEVideoContainer Container, TProgressRec& Progress) {
   std::string why;
   if (!IEFFmpeg(&why)) {
-    Progress.Fail(iereUnsupported, std::string(Container == ievcAVI ? "AVI" : "video") + ": " + why);
+    TIEReaderBase(Container == ievcAVI ? "AVI" : "video", Progress).Fail(iereUnsupported, why);
     return nullptr;
   }
   InstallLog();

@@ -10,6 +10,7 @@
 #include "formats.h"
 #include "ieguards.h"
 #include "ieparams.h"
+#include "iereaderbase.h"
 #include "iesettings.h"
 #include "iestreamrows.h"
 #include "iestreams.h"
@@ -32,23 +33,24 @@ bool ReadMultiByte(TStream& S, uint32_t& Value) {
 }  // namespace
 
 void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview) {
-  auto fail = [&](TIEReadErrorKind Kind, const std::string& Message) { Progress.Fail(Kind, "WBMP: " + Message); };
+  TIEReaderBase reader("WBMP", Progress);
   uint32_t type = 0, fixed = 0, width = 0, height = 0;
   if (!ReadMultiByte(Stream, type) || !ReadMultiByte(Stream, fixed) || !ReadMultiByte(Stream, width) ||
       !ReadMultiByte(Stream, height)) {
-    fail(iereTruncated, "the file ends inside its header");
+    reader.Fail(iereTruncated, "the file ends inside its header");
     return;
   }
   if (type != 0) {
-    fail(iereUnsupported, "only type 0 (black and white) is supported, the file is type " + std::to_string(type));
+    reader.Fail(iereUnsupported,
+                "only type 0 (black and white) is supported, the file is type " + std::to_string(type));
     return;
   }
   if (fixed != 0) {
-    fail(iereUnsupported, "extension headers are not supported");
+    reader.Fail(iereUnsupported, "extension headers are not supported");
     return;
   }
   if (width == 0 || height == 0) {
-    fail(iereInvalid, "the image has no width or no height");
+    reader.Fail(iereInvalid, "the image has no width or no height");
     return;
   }
   // Four 7-bit groups: at most 2^28 - 1, well inside an int32.
@@ -65,24 +67,22 @@ void ReadStreamWBMP(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams,
   IOParams.FreeColorMap();
   if (Preview) return;
   if (!Bitmap) {
-    fail(iereInvalid, "there is no bitmap to load into");
+    reader.Fail(iereInvalid, "there is no bitmap to load into");
     return;
   }
 
   const int64_t rowBytes = (int64_t(W) - 1) / 8 + 1;
   const int64_t pos = Stream.Position();
   if (!IEAllocatePlausible(*Bitmap, W, H, ie1g, double(Stream.Size() - pos), 1, Progress, "WBMP")) return;
-  Progress.per1 = 100.0 / H;
+  reader.StartRows(H, true);
   const TIEStreamRowsResult got = IEReadStreamRows(
       Stream, pos, rowBytes, H, Bitmap->RowsInPlace(), [&](int32_t y) { return Bitmap->ScanLine(y); },
       [&](const uint8_t* src, uint8_t* dst, int32_t) {
         if (dst) std::memcpy(dst, src, size_t(rowBytes));
       },
-      [&](int32_t y) {
-        Progress.Report(int32_t(y * Progress.per1));
-        return !Progress.IsAborting();
-      });
-  if (got.Faulted) fail(iereIOError, "the file could not be read while it was loaded (cut short or a read error)");
+      [&](int32_t y) { return reader.RowsDone(y); });
+  if (got.Faulted)
+    reader.Fail(iereIOError, "the file could not be read while it was loaded (cut short or a read error)");
 }
 
 // ------------------------------------------------------------ the format

@@ -89,10 +89,10 @@ bool RowBlock(TIEBitmap& Bitmap, uint8_t*& First, bool& Flip) {
   return false;
 }
 
-class TWebPRead : TIEReaderBase {
+class TWebPRead : TIEStreamReaderBase {
 public:
   TWebPRead(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
-      : TIEReaderBase("WebP", Stream, Bitmap, Params, Preview, Progress) {}
+      : TIEStreamReaderBase("WebP", Stream, Bitmap, Params, Preview, Progress) {}
 
   void Run();
 
