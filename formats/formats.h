@@ -39,7 +39,7 @@ extern const TIEFormatDescriptor IEPSDFormat;
 extern const TIEFormatDescriptor IEPSFormat, IEPDFFormat, IEIEVFormat, IELYRFormat, IEALLFormat;
 // Drawn by our metafile player (formats/metafile/metafilereader.cpp)
 extern const TIEFormatDescriptor IEWMFFormat, IEEMFFormat;
-// Decoded through libraries (platformformats/)
+// Decoded through libraries (each folder's format.cmake names its library)
 extern const TIEFormatDescriptor IEJP2Format, IEJ2KFormat, IERAWFormat, IEHDPFormat;
 extern const TIEFormatDescriptor IEAVIFormat, IEMPEGFormat, IEWMVFormat;  // formats/video
 extern const TIEFormatDescriptor IEHEIFFormat, IEAVIFFormat;  // formats/heif/heifreader.cpp
